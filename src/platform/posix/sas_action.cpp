@@ -1,0 +1,19 @@
+// Linux has no secure attention sequence a program may send.
+#include "platform/sas_action.h"
+
+namespace korvex {
+namespace {
+
+class UnavailableSas final : public SasAction {
+public:
+    SasOutcome send_sas() override { return SasOutcome::Unavailable; }
+};
+
+}  // namespace
+
+SasAction& os_sas_action() {
+    static UnavailableSas action;
+    return action;
+}
+
+}  // namespace korvex
