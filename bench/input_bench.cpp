@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "core/input_controller.h"
+#include "core/input/controller.h"
 
 namespace korvex {
 namespace {

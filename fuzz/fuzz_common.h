@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/crypto.h"
-#include "core/handshake.h"
-#include "core/host_core.h"
-#include "core/identity.h"
-#include "core/messages.h"
-#include "core/store.h"
+#include "core/base/bytes.h"
+#include "core/protocol/crypto.h"
+#include "core/protocol/handshake.h"
+#include "core/state/host_core.h"
+#include "core/state/identity.h"
+#include "core/protocol/messages.h"
+#include "core/state/store.h"
 #include "support/fakes.h"
 
 // A broken invariant: report it the way libFuzzer reports a crash.

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/crypto.h"
-#include "core/frame.h"
+#include "core/protocol/crypto.h"
+#include "core/protocol/frame.h"
 #include "fuzz_common.h"
 
 using namespace korvex;

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <variant>
 
-#include "core/frame.h"
-#include "core/input_controller.h"
-#include "core/input_event.h"
+#include "core/protocol/frame.h"
+#include "core/input/controller.h"
+#include "core/protocol/input_event.h"
 #include "fuzz_common.h"
 #include "support/input_fakes.h"
 

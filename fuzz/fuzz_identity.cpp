@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/identity.h"
+#include "core/state/identity.h"
 #include "fuzz_common.h"
 
 using namespace korvex;

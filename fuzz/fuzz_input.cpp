@@ -23,10 +23,10 @@
 #include <set>
 #include <string>
 
-#include "core/datagram.h"
-#include "core/input_controller.h"
-#include "core/input_event.h"
-#include "core/input_sas.h"
+#include "core/protocol/datagram.h"
+#include "core/input/controller.h"
+#include "core/protocol/input_event.h"
+#include "core/input/sas.h"
 #include "fuzz_common.h"
 #include "support/input_fakes.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/messages.h"
+#include "core/protocol/messages.h"
 #include "fuzz_common.h"
 
 using namespace korvex;

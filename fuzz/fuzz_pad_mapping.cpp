@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/pad_mapping.h"
-#include "core/pad_mapping_file.h"
+#include "core/pad/mapping.h"
+#include "core/pad/mapping_file.h"
 #include "fuzz_common.h"
 
 using namespace korvex;

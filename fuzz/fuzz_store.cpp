@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/store.h"
+#include "core/state/store.h"
 #include "fuzz_common.h"
 
 using namespace korvex;

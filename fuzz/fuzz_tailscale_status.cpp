@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/endpoints.h"
-#include "core/ip_address.h"
-#include "core/tailscale_status.h"
+#include "core/reach/endpoints.h"
+#include "core/reach/ip_address.h"
+#include "core/reach/tailscale_status.h"
 #include "fuzz_common.h"
 
 using namespace korvex;

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "core/datagram.h"
-#include "core/frame.h"
-#include "core/identity.h"
-#include "core/input_event.h"
-#include "core/messages.h"
-#include "core/store.h"
+#include "core/protocol/datagram.h"
+#include "core/protocol/frame.h"
+#include "core/state/identity.h"
+#include "core/protocol/input_event.h"
+#include "core/protocol/messages.h"
+#include "core/state/store.h"
 #include "fuzz_common.h"
 #include "support/input_fakes.h"
 #if __has_include("core/pad_mapping_file.h")
-#include "core/pad_mapping_file.h"
+#include "core/pad/mapping_file.h"
 #define KORVEX_FUZZ_PAD_MAPPING 1
 #endif
 

@@ -145,7 +145,7 @@ echo
 for f in "${failures[@]+"${failures[@]}"}"; do echo "failed: $f"; done
 if [[ $failed -gt 0 ]]; then
     echo "Reproduce with: build/fuzz/TARGET ARTIFACT; add the input to tests/fixtures/fuzz/TARGET/ and a"
-    echo "case to tests/core/fuzz_regression_test.cpp."
+    echo "case to tests/core/protocol/fuzz_regression_test.cpp."
 fi
 echo "Build $((built - started)) s, fuzzing $((SECONDS - built)) s, total $((SECONDS - started)) s"
 echo "fuzz: $passed passed, $failed failed"

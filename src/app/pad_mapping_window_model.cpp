@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/key_vocabulary.h"
+#include "core/input/vocabulary.h"
 
 namespace korvex::app {
 

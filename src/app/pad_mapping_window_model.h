@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/pad_mapping.h"
+#include "core/pad/mapping.h"
 
 namespace korvex::app {
 

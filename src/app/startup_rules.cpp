@@ -1,8 +1,8 @@
 #include "app/startup_rules.h"
 
-#include "core/data_files.h"
-#include "core/input_commands.h"
-#include "platform/file_system.h"
+#include "core/state/data_files.h"
+#include "core/input/commands.h"
+#include "core/ports/file_system.h"
 
 namespace korvex::app {
 

@@ -28,7 +28,7 @@ constexpr std::array<PresetEntry, 4> kPresets{{
 
 }  // namespace
 
-TrayMenu build_tray_menu(const net::HostStatus& status, bool run_entry_present, bool logon_task_present) {
+TrayMenu build_tray_menu(const host::HostStatus& status, bool run_entry_present, bool logon_task_present) {
     TrayMenu menu;
     menu.run_entry_present = run_entry_present;
     menu.logon_task_present = logon_task_present;
@@ -157,7 +157,7 @@ std::u16string utf16_prefix(std::string_view utf8, std::size_t max_units) {
     return out;
 }
 
-std::u16string tooltip_text(const net::HostStatus& status) {
+std::u16string tooltip_text(const host::HostStatus& status) {
     return utf16_prefix(status.controller ? "Korvex - Controlled by " + *status.controller : "Korvex - Ready",
                         kTooltipUnits);
 }

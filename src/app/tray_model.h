@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/host_core.h"
-#include "core/pad_mapping.h"
-#include "net/host_control.h"
+#include "core/state/host_core.h"
+#include "core/pad/mapping.h"
+#include "host/host_control.h"
 
 namespace korvex::app {
 
@@ -43,7 +43,7 @@ struct TrayMenu {
     bool logon_task_present = false;
 };
 
-TrayMenu build_tray_menu(const net::HostStatus& status, bool run_entry_present, bool logon_task_present);
+TrayMenu build_tray_menu(const host::HostStatus& status, bool run_entry_present, bool logon_task_present);
 
 struct TrayCommand {
     enum class Kind {
@@ -72,7 +72,7 @@ unsigned host_notify_code(HostEvent::Kind kind);
 inline constexpr std::size_t kTooltipUnits = 127;
 
 // "Korvex - Ready" or "Korvex - Controlled by NAME", cut to kTooltipUnits.
-std::u16string tooltip_text(const net::HostStatus& status);
+std::u16string tooltip_text(const host::HostStatus& status);
 
 // The start-up error box's text for a host that could not start.
 std::string startup_failure_text(std::string_view error_text);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "client/endpoint.h"
-#include "core/error.h"
-#include "core/input_event.h"
-#include "core/pairing_uri.h"
+#include "core/base/error.h"
+#include "core/protocol/input_event.h"
+#include "core/protocol/pairing_uri.h"
 
 namespace korvex {
 class Environment;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "core/data_files.h"
-#include "core/identity.h"
-#include "core/json.h"
-#include "platform/environment.h"
-#include "platform/file_system.h"
-#include "platform/random_source.h"
+#include "core/state/data_files.h"
+#include "core/state/identity.h"
+#include "core/base/json.h"
+#include "core/ports/environment.h"
+#include "core/ports/file_system.h"
+#include "core/ports/random_source.h"
 
 namespace korvex::client {
 namespace {

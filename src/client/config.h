@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/crypto.h"
-#include "core/error.h"
+#include "core/protocol/crypto.h"
+#include "core/base/error.h"
 
 namespace korvex {
 class Environment;

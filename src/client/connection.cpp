@@ -9,7 +9,7 @@
 
 #include "client/endpoint.h"
 #include "client/io_wait.h"
-#include "platform/random_source.h"
+#include "core/ports/random_source.h"
 
 namespace korvex::client {
 namespace {

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "client/config.h"
-#include "core/crypto.h"
-#include "core/error.h"
-#include "core/frame.h"
-#include "core/input_event.h"
-#include "core/messages.h"
+#include "core/protocol/crypto.h"
+#include "core/base/error.h"
+#include "core/protocol/frame.h"
+#include "core/protocol/input_event.h"
+#include "core/protocol/messages.h"
 
 namespace korvex {
 class RandomSource;

@@ -15,11 +15,11 @@
 #include <optional>
 #include <string_view>
 
-#include "core/bytes.h"
-#include "core/crypto.h"
-#include "core/datagram.h"
-#include "core/error.h"
-#include "core/input_event.h"
+#include "core/base/bytes.h"
+#include "core/protocol/crypto.h"
+#include "core/protocol/datagram.h"
+#include "core/base/error.h"
+#include "core/protocol/input_event.h"
 
 namespace korvex::client {
 

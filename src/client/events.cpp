@@ -3,7 +3,7 @@
 #include <array>
 #include <bit>
 
-#include "core/input_controller.h"
+#include "core/input/controller.h"
 
 namespace korvex::client {
 namespace {

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "core/input_event.h"
-#include "core/key_vocabulary.h"
+#include "core/protocol/input_event.h"
+#include "core/input/vocabulary.h"
 
 namespace korvex::client {
 

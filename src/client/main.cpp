@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "client/cli.h"
-#include "core/crypto.h"
-#include "platform/environment.h"
-#include "platform/file_system.h"
-#include "platform/random_source.h"
+#include "core/protocol/crypto.h"
+#include "core/ports/environment.h"
+#include "core/ports/file_system.h"
+#include "core/ports/random_source.h"
 
 int main(int argc, char** argv) {
     korvex::crypto_init();

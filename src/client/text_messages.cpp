@@ -1,6 +1,6 @@
 #include "client/text_messages.h"
 
-#include "core/messages.h"
+#include "core/protocol/messages.h"
 
 namespace korvex::client {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/crypto.h"
+#include "core/protocol/crypto.h"
 
 namespace korvex::client {
 

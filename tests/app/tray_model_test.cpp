@@ -8,8 +8,8 @@ namespace {
 
 using Kind = MenuItem::Kind;
 
-net::HostStatus base_status() {
-    net::HostStatus s;
+host::HostStatus base_status() {
+    host::HostStatus s;
     s.host_name = "Desk";
     s.lan_text = "192.168.1.20";
     s.tailscale_text = "Not connected";
@@ -75,30 +75,30 @@ TEST(TrayMenu, WholeMenuWithTwoDevicesOneOnline) {
 TEST(TrayMenu, CasesFromTheSnapshot) {
     struct Case {
         const char* what;
-        void (*change)(net::HostStatus&);
+        void (*change)(host::HostStatus&);
         const char* submenu;  // nullptr: the top level
         std::string expected_line;
     };
     const Case cases[] = {
-        {"no devices", [](net::HostStatus&) {}, "Paired Devices", "No Paired Devices [0] disabled\n"},
+        {"no devices", [](host::HostStatus&) {}, "Paired Devices", "No Paired Devices [0] disabled\n"},
         {"IPv6-only LAN, no Tailscale",
-         [](net::HostStatus& s) { s.lan_text = "fd12::5"; },
+         [](host::HostStatus& s) { s.lan_text = "fd12::5"; },
          nullptr, "LAN: fd12::5 \u00b7 Tailscale: Not connected [0] disabled\n"},
         {"Tailscale present",
-         [](net::HostStatus& s) { s.tailscale_text = "100.64.0.7"; },
+         [](host::HostStatus& s) { s.tailscale_text = "100.64.0.7"; },
          nullptr, "LAN: 192.168.1.20 \u00b7 Tailscale: 100.64.0.7 [0] disabled\n"},
-        {"ready", [](net::HostStatus&) {}, nullptr, "Status: Ready [0] disabled\n"},
+        {"ready", [](host::HostStatus&) {}, nullptr, "Status: Ready [0] disabled\n"},
         {"driver absent",
-         [](net::HostStatus& s) { s.pad = {false, PadOutputMode::KeyboardMouse, Preset::Arrows}; },
+         [](host::HostStatus& s) { s.pad = {false, PadOutputMode::KeyboardMouse, Preset::Arrows}; },
          "Gamepad output",
          "Virtual controller (ViGEmBus driver not installed) [0] disabled\n"
          "Keyboard / mouse mapping [3101] checked\n"},
         {"mapping output chosen",
-         [](net::HostStatus& s) { s.pad.output = PadOutputMode::KeyboardMouse; },
+         [](host::HostStatus& s) { s.pad.output = PadOutputMode::KeyboardMouse; },
          "Gamepad output",
          "Virtual controller (ViGEmBus) [3100]\nKeyboard / mouse mapping [3101] checked\n"},
         {"custom preset",
-         [](net::HostStatus& s) { s.pad.preset = Preset::Custom; },
+         [](host::HostStatus& s) { s.pad.preset = Preset::Custom; },
          "Gamepad output", "Twin stick (WASD + arrow keys) [3003]\nCustom [0] checked disabled\n"},
     };
     for (const auto& c : cases) {

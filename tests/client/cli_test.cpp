@@ -10,7 +10,7 @@
 #include "client/fake_host.h"
 #include "client/raw_server.h"
 #include "client/text_messages.h"
-#include "core/pairing_uri.h"
+#include "core/protocol/pairing_uri.h"
 #include "korvex_version.h"
 
 namespace korvex::client {

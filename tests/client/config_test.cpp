@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <random>
 
-#include "core/data_files.h"
-#include "platform/file_system.h"
-#include "platform/random_source.h"
+#include "core/state/data_files.h"
+#include "core/ports/file_system.h"
+#include "core/ports/random_source.h"
 #include "support/fakes.h"
 
 namespace korvex::client {

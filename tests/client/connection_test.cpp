@@ -8,7 +8,7 @@
 #include "client/events.h"
 #include "client/fake_host.h"
 #include "client/raw_server.h"
-#include "core/input_sas.h"
+#include "core/input/sas.h"
 
 namespace korvex::client {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "client/sequence.h"
-#include "core/input_controller.h"
+#include "core/input/controller.h"
 #include "support/input_fakes.h"
 
 namespace korvex::client {

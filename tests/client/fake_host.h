@@ -18,13 +18,13 @@
 #include <mutex>
 #include <thread>
 
-#include "core/datagram.h"
-#include "core/frame.h"
-#include "core/handshake.h"
-#include "core/host_core.h"
-#include "core/identity.h"
-#include "core/input_controller.h"
-#include "core/messages.h"
+#include "core/protocol/datagram.h"
+#include "core/protocol/frame.h"
+#include "core/protocol/handshake.h"
+#include "core/state/host_core.h"
+#include "core/state/identity.h"
+#include "core/input/controller.h"
+#include "core/protocol/messages.h"
 #include "support/fakes.h"
 #include "support/input_fakes.h"
 

@@ -9,7 +9,7 @@
 #include <asio/write.hpp>
 #include <thread>
 
-#include "core/bytes.h"
+#include "core/base/bytes.h"
 
 namespace korvex::test {
 

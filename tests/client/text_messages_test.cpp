@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/messages.h"
-#include "core/utf8.h"
+#include "core/protocol/messages.h"
+#include "core/base/utf8.h"
 
 namespace korvex::client {
 namespace {

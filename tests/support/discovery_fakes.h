@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/ip_address.h"
-#include "platform/service_advertiser.h"
-#include "platform/system_info.h"
-#include "platform/tailscale_client.h"
+#include "core/reach/ip_address.h"
+#include "core/ports/service_advertiser.h"
+#include "core/ports/system_info.h"
+#include "core/ports/tailscale_client.h"
 
 namespace korvex::test {
 

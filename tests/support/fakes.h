@@ -7,10 +7,10 @@
 #include <mutex>
 #include <string>
 
-#include "platform/environment.h"
-#include "platform/file_system.h"
-#include "platform/random_source.h"
-#include "platform/secret_protector.h"
+#include "core/ports/environment.h"
+#include "core/ports/file_system.h"
+#include "core/ports/random_source.h"
+#include "core/ports/secret_protector.h"
 
 namespace korvex::test {
 

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/input_controller.h"
-#include "core/input_event.h"
-#include "core/input_pad.h"
-#include "core/key_vocabulary.h"
-#include "platform/input_sink.h"
-#include "platform/sas_action.h"
+#include "core/input/controller.h"
+#include "core/protocol/input_event.h"
+#include "core/input/pad_output.h"
+#include "core/input/vocabulary.h"
+#include "core/ports/input_sink.h"
+#include "core/ports/sas_action.h"
 
 namespace korvex::test {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "core/discovery.h"
-#include "core/tailscale_status.h"
-#include "platform/tailscale_client.h"
+#include "core/reach/discovery.h"
+#include "core/reach/tailscale_status.h"
+#include "core/ports/tailscale_client.h"
 
 namespace korvex::test::tailscale_cases {
 

@@ -9,8 +9,8 @@
 
 #include "client/config.h"
 #include "client/connection.h"
-#include "platform/file_system.h"
-#include "platform/random_source.h"
+#include "core/ports/file_system.h"
+#include "core/ports/random_source.h"
 
 int main(int argc, char** argv) {
     using namespace korvex;

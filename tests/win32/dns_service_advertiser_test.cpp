@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/advertisement.h"
+#include "core/reach/advertisement.h"
 #include "support/discovery_fakes.h"
 
 namespace korvex {

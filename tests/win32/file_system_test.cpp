@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/data_files.h"
-#include "core/os_error.h"
-#include "platform/file_system.h"
+#include "core/state/data_files.h"
+#include "core/base/os_error.h"
+#include "core/ports/file_system.h"
 #include "support/fakes.h"
 #include "win32/temp_folder.h"
 

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "core/bytes.h"
-#include "core/os_error.h"
-#include "platform/clock.h"
-#include "platform/environment.h"
-#include "platform/random_source.h"
+#include "core/base/bytes.h"
+#include "core/base/os_error.h"
+#include "core/ports/clock.h"
+#include "core/ports/environment.h"
+#include "core/ports/random_source.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex {

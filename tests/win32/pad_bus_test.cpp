@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pad_virtual.h"
+#include "core/pad/virtual_pad.h"
 
 namespace korvex {
 namespace {

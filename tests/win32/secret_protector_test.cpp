@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/secret_protector.h"
+#include "core/ports/secret_protector.h"
 #include "support/fakes.h"
 
 namespace korvex {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/input_controller.h"
+#include "core/input/controller.h"
 #include "platform/win32/send_input_sink.h"
 #include "platform/win32/win32_support.h"
 #include "support/input_fakes.h"

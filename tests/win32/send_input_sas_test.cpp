@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sas_action.h"
+#include "core/ports/sas_action.h"
 
 namespace korvex {
 namespace {

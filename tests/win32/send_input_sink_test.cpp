@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/input_controller.h"
+#include "core/input/controller.h"
 #include "support/input_fakes.h"
 
 namespace korvex {

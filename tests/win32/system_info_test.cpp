@@ -1,6 +1,6 @@
 // Adapter enumeration through GetAdaptersAddresses, checked against the
 // older IPv4 address table, which comes from a different part of the system.
-#include "platform/system_info.h"
+#include "core/ports/system_info.h"
 
 #include <gtest/gtest.h>
 // Winsock before the helper API's header, which needs its types.
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/endpoints.h"
+#include "core/reach/endpoints.h"
 
 namespace korvex {
 namespace {

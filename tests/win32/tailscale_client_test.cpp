@@ -1,6 +1,6 @@
 // The Windows Tailscale client against a small HTTP server of the test on a
 // named pipe, and against a fake "tailscale.exe" put on the PATH.
-#include "platform/tailscale_client.h"
+#include "core/ports/tailscale_client.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/bytes.h"
-#include "platform/random_source.h"
+#include "core/base/bytes.h"
+#include "core/ports/random_source.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex::test {

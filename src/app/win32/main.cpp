@@ -12,11 +12,11 @@
 #include "app/win32/pad_mapping_window.h"
 #include "app/win32/start_on_login.h"
 #include "app/win32/tray.h"
-#include "core/data_files.h"
-#include "core/pad_virtual.h"
-#include "net/host.h"
-#include "net/host_control.h"
-#include "platform/file_system.h"
+#include "core/state/data_files.h"
+#include "core/pad/virtual_pad.h"
+#include "host/host.h"
+#include "host/host_control.h"
+#include "core/ports/file_system.h"
 #include "platform/win32/win32_support.h"
 
 namespace {
@@ -112,8 +112,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     ChangeWindowMessageFilterEx(tray, taskbar_created, MSGFLT_ALLOW, nullptr);
 
     auto platform = make_os_host_platform();
-    auto started = net::start_running_host(
-        platform->host_platform(), net::HostOptions{},
+    auto started = host::start_running_host(
+        platform->host_platform(), host::HostOptions{},
         [tray](const HostEvent& event) { deliver_event(tray, event); },
         [tray] { PostMessageW(tray, WM_HOST_NOTIFY, app::kNotifyRefresh, 0); });
     if (!started) {
@@ -124,9 +124,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     int icon_size = std::max(GetSystemMetrics(SM_CXSMICON), 16);
     auto state = std::make_unique<TrayState>();
     state->platform = std::move(platform);
-    state->host = std::make_unique<net::RunningHost>(std::move(*started));
+    state->host = std::make_unique<host::RunningHost>(std::move(*started));
     state->control =
-        std::make_unique<net::HostControl>(state->host->outcome().shared, os_file_system(), state->host->data_dir());
+        std::make_unique<host::HostControl>(state->host->outcome().shared, os_file_system(), state->host->data_dir());
     state->ready_icon = load_tray_icon(instance, 2, icon_size, 0);
     state->controlled_icon = load_tray_icon(instance, 3, icon_size, 1);
     state->taskbar_created_msg = taskbar_created;

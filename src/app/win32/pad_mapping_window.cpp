@@ -11,7 +11,7 @@
 #include "app/pad_mapping_window_model.h"
 #include "app/tray_model.h"
 #include "app/win32/tray.h"
-#include "net/host_control.h"
+#include "host/host_control.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex::app::win32 {
@@ -25,7 +25,7 @@ constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
 struct MappingWindowState {
     HWND window = nullptr;
     HWND tray = nullptr;
-    net::HostControl* control = nullptr;
+    host::HostControl* control = nullptr;
     MappingEdit edit;
     HHOOK hook = nullptr;
     HFONT font = nullptr;
@@ -345,7 +345,7 @@ void create_controls(MappingWindowState& s, HINSTANCE instance) {
 
 }  // namespace
 
-void show_mapping_window(net::HostControl& control, HWND tray) {
+void show_mapping_window(host::HostControl& control, HWND tray) {
     if (t_mapping) {
         HWND open = t_mapping->window;
         if (IsIconic(open)) ShowWindow(open, SW_RESTORE);
@@ -386,7 +386,7 @@ void show_mapping_window(net::HostControl& control, HWND tray) {
     SetForegroundWindow(window);
 }
 
-void mapping_window_follow(net::HostControl& control) {
+void mapping_window_follow(host::HostControl& control) {
     if (!t_mapping) return;
     t_mapping->edit.external_change(control.mapping(), control.status().pad.virtual_pad_plugged);
     refresh(*t_mapping);

@@ -4,7 +4,7 @@
 // keyboard hook that exists only while a capture runs. Main thread only.
 #include <windows.h>
 
-namespace korvex::net {
+namespace korvex::host {
 class HostControl;
 }
 
@@ -15,10 +15,10 @@ inline constexpr UINT WM_CAPTURE_RESULT = WM_APP + 40;
 
 // Opens the window on the active mapping, or brings the open one forward.
 // `tray` hears WM_HOST_NOTIFY when a capture ends (its deferred refresh).
-void show_mapping_window(net::HostControl& control, HWND tray);
+void show_mapping_window(host::HostControl& control, HWND tray);
 
 // The active mapping was replaced from the tray: the window follows it.
-void mapping_window_follow(net::HostControl& control);
+void mapping_window_follow(host::HostControl& control);
 
 // The open window, or null; the message loop gives it dialog keyboard handling.
 HWND mapping_window();

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/flyout_layout.h"
-#include "core/pairing_uri.h"
-#include "core/qr_grid.h"
-#include "net/host_control.h"
+#include "core/protocol/pairing_uri.h"
+#include "core/protocol/qr_grid.h"
+#include "host/host_control.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex::app::win32 {
@@ -25,7 +25,7 @@ struct FlyoutState {
     std::string tailscale;
     std::optional<QrGrid> qr;
     unsigned dpi = 96;
-    net::HostControl* control = nullptr;  // withdraws the code on close
+    host::HostControl* control = nullptr;  // withdraws the code on close
     bool closing = false;
 };
 
@@ -135,7 +135,7 @@ unsigned system_dpi() {
 
 }  // namespace
 
-void show_pairing_flyout(net::HostControl& control, const std::string& code, HWND tray_window) {
+void show_pairing_flyout(host::HostControl& control, const std::string& code, HWND tray_window) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSW wc{};
     wc.lpfnWndProc = flyout_proc;

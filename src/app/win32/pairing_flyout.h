@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace korvex::net {
+namespace korvex::host {
 class HostControl;
 }
 
@@ -14,7 +14,7 @@ namespace korvex::app::win32 {
 
 // `code` is already the host's pending code; `control` must outlive the
 // flyout (the tray closes it before the host stops).
-void show_pairing_flyout(net::HostControl& control, const std::string& code, HWND tray_window);
+void show_pairing_flyout(host::HostControl& control, const std::string& code, HWND tray_window);
 void close_pairing_flyout();
 bool pairing_flyout_open();
 

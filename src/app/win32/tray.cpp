@@ -24,7 +24,7 @@ std::wstring wide(std::string_view text) { return korvex::win32::widen(text).val
 void balloon_delivered(TrayState& state) { state.icon_data.uFlags &= ~static_cast<UINT>(NIF_INFO); }
 
 void update_icon_and_tip(TrayState& state) {
-    net::HostStatus status = state.control->status();
+    host::HostStatus status = state.control->status();
     state.icon_data.hIcon = status.controller ? state.controlled_icon : state.ready_icon;
     std::u16string tip = tooltip_text(status);
     std::memset(state.icon_data.szTip, 0, sizeof state.icon_data.szTip);

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "net/host.h"
-#include "net/host_control.h"
+#include "host/host.h"
+#include "host/host_control.h"
 #include "platform/os_host_platform.h"
 
 namespace korvex::app::win32 {
@@ -22,8 +22,8 @@ struct TrayState {
     // Declared in this order so the control goes first, then the host stops
     // (its destruction runs the shut-down order), then the seams it used.
     std::unique_ptr<OsHostPlatform> platform;
-    std::unique_ptr<net::RunningHost> host;
-    std::unique_ptr<net::HostControl> control;
+    std::unique_ptr<host::RunningHost> host;
+    std::unique_ptr<host::HostControl> control;
     NOTIFYICONDATAW icon_data{};
     HICON ready_icon = nullptr;
     HICON controlled_icon = nullptr;

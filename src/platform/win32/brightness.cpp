@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/input_commands.h"
+#include "core/input/commands.h"
 
 namespace korvex::win32 {
 namespace {

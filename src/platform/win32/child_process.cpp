@@ -1,6 +1,6 @@
 #include "platform/win32/child_process.h"
 
-#include "core/input_commands.h"
+#include "core/input/commands.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex::win32 {

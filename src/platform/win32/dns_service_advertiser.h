@@ -9,8 +9,8 @@
 #include <chrono>
 #include <memory>
 
-#include "core/error.h"
-#include "platform/service_advertiser.h"
+#include "core/base/error.h"
+#include "core/ports/service_advertiser.h"
 
 namespace korvex::win32 {
 

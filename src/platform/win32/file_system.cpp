@@ -3,7 +3,7 @@
 // under %APPDATA% is the user's own.
 #include <algorithm>
 
-#include "platform/file_system.h"
+#include "core/ports/file_system.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex {

@@ -1,4 +1,4 @@
-#include "platform/host_info.h"
+#include "core/ports/host_info.h"
 
 #include <windows.h>
 

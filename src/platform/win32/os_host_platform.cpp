@@ -2,17 +2,17 @@
 // DnsServiceRegister.
 #include <optional>
 
-#include "platform/clock.h"
-#include "platform/environment.h"
-#include "platform/file_system.h"
-#include "platform/input_sink.h"
+#include "core/ports/clock.h"
+#include "core/ports/environment.h"
+#include "core/ports/file_system.h"
+#include "core/ports/input_sink.h"
 #include "platform/os_host_platform.h"
-#include "platform/pad_bus.h"
-#include "platform/random_source.h"
-#include "platform/sas_action.h"
-#include "platform/secret_protector.h"
-#include "platform/system_info.h"
-#include "platform/tailscale_client.h"
+#include "core/ports/pad_bus.h"
+#include "core/ports/random_source.h"
+#include "core/ports/sas_action.h"
+#include "core/ports/secret_protector.h"
+#include "core/ports/system_info.h"
+#include "core/ports/tailscale_client.h"
 
 namespace korvex {
 namespace {
@@ -25,12 +25,12 @@ public:
           system_(make_os_system_info()),
           tailscale_(make_os_tailscale_client()),
           pad_bus_(make_os_pad_bus()) {
-        platform_.emplace(net::HostPlatform{os_file_system(), os_random(), system_clock(), os_environment(),
+        platform_.emplace(host::HostPlatform{os_file_system(), os_random(), system_clock(), os_environment(),
                                             *protector_, *sink_, os_sas_action(), *system_, *tailscale_,
                                             &start_os_service_advertiser, pad_bus_.get()});
     }
 
-    const net::HostPlatform& host_platform() const override { return *platform_; }
+    const host::HostPlatform& host_platform() const override { return *platform_; }
     std::string input_description() const override { return "SendInput"; }
     // The tray tells of a missing bus driver from the probe's result.
     std::vector<std::string> start_notices() const override { return {}; }
@@ -41,7 +41,7 @@ private:
     std::unique_ptr<SystemInfo> system_;
     std::unique_ptr<TailscaleClient> tailscale_;
     std::unique_ptr<PadBus> pad_bus_;
-    std::optional<net::HostPlatform> platform_;
+    std::optional<host::HostPlatform> platform_;
 };
 
 }  // namespace

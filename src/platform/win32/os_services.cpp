@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/time.h"
-#include "platform/clock.h"
-#include "platform/environment.h"
-#include "platform/random_source.h"
-#include "platform/secret_protector.h"
+#include "core/base/time.h"
+#include "core/ports/clock.h"
+#include "core/ports/environment.h"
+#include "core/ports/random_source.h"
+#include "core/ports/secret_protector.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex {

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "platform/pad_bus.h"
+#include "core/ports/pad_bus.h"
 
 namespace korvex::win32 {
 

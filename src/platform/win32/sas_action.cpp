@@ -1,6 +1,6 @@
 // Ctrl+Alt+Del through SendSAS of sas.dll, which Windows honours only for an
 // elevated caller when the SoftwareSASGeneration policy includes services.
-#include "platform/sas_action.h"
+#include "core/ports/sas_action.h"
 
 #include <windows.h>
 

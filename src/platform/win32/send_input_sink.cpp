@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/input_text.h"
+#include "core/input/text.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex {

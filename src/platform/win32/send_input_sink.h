@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <span>
 
-#include "platform/input_sink.h"
+#include "core/ports/input_sink.h"
 #include "platform/win32/brightness.h"
 
 namespace korvex {

@@ -1,4 +1,4 @@
-#include "platform/socket_options.h"
+#include "core/ports/socket_options.h"
 
 #include <winsock2.h>
 #include <mswsock.h>

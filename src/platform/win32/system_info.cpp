@@ -1,6 +1,6 @@
 // Adapter addresses on Windows: every unicast address of every adapter that
 // GetAdaptersAddresses lists, whatever the adapter's type or state.
-#include "platform/system_info.h"
+#include "core/ports/system_info.h"
 
 // Winsock before the helper API's header, which needs its types.
 #include <winsock2.h>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/socket_address.h"
+#include "core/ports/socket_address.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex {

@@ -2,7 +2,7 @@
 // version 1.34), and its command-line tool runs without a console window in
 // a job object, so that a kill after the time limit takes whatever it
 // started along.
-#include "platform/tailscale_client.h"
+#include "core/ports/tailscale_client.h"
 
 #include <windows.h>
 

@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "core/os_error.h"
-#include "core/utf8.h"
+#include "core/base/os_error.h"
+#include "core/base/utf8.h"
 
 namespace korvex::win32 {
 

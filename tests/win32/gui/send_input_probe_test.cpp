@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/input_state.h"
-#include "core/key_vocabulary.h"
+#include "core/input/state.h"
+#include "core/input/vocabulary.h"
 #include "platform/win32/send_input_sink.h"
 
 namespace korvex {

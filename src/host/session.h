@@ -1,0 +1,18 @@
+#pragma once
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <memory>
+
+#include "host/handshake_gate.h"
+
+namespace korvex::host {
+
+class HostShared;
+
+// One accepted connection, from the first handshake frame to the clean-up.
+// The ticket counts it as unestablished until it is established; the
+// handshake must be done 10 s after its accept time.
+asio::awaitable<void> run_session(asio::ip::tcp::socket socket, std::shared_ptr<HostShared> host,
+                                  HandshakeTicket ticket);
+
+}  // namespace korvex::host
