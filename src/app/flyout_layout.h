@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/protocol/pairing_offer_text.h"
+
 namespace korvex::app {
 
 struct Rect {
@@ -56,11 +58,10 @@ struct QrPlacement {
 // Where a QR grid of side n (quiet zone included) is drawn.
 QrPlacement qr_placement(int n, unsigned dpi);
 
-// "123456" as "123 456"; any other length unchanged.
-std::string group_code(std::string_view code);
-
-// The flyout's two address lines.
-std::string lan_line(std::string_view lan_endpoint);
-std::string tailscale_line(std::string_view tailscale_endpoint);
+// The offer's words (the code's groups, the address lines) are the core's,
+// shared with the Linux console.
+using korvex::group_code;
+using korvex::lan_line;
+using korvex::tailscale_line;
 
 }  // namespace korvex::app

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "core/reach/endpoints.h"
-#include "core/protocol/pairing_uri.h"
 #include "host/host_shared.h"
 
 namespace korvex::host {
@@ -23,13 +22,5 @@ EndpointSummary endpoint_summary(const EndpointSnapshot& snapshot) {
 }
 
 EndpointSummary endpoint_summary(const HostShared& host) { return endpoint_summary(host.endpoints().read()); }
-
-std::string pairing_offer(const HostShared& host, std::string_view code) {
-    const EndpointSnapshot snapshot = host.endpoints().read();
-    const auto lan = lan_endpoints(snapshot, host.tcp_port());
-    const auto tailscale = tailscale_endpoints(snapshot, host.tcp_port());
-    return build_pairing_uri(host.identity().host_id, host.host_name(), lan, tailscale, host.host_public(), code,
-                             host.os_type());
-}
 
 }  // namespace korvex::host

@@ -1,6 +1,9 @@
 #include "host/host_control.h"
 
 #include "core/pad/commands.h"
+#include "core/protocol/pairing_offer_text.h"
+#include "core/protocol/pairing_uri.h"
+#include "core/reach/endpoints.h"
 #include "host/endpoint_text.h"
 #include "host/host.h"
 #include "host/host_shared.h"
@@ -41,7 +44,24 @@ std::string HostControl::start_pairing() { return host::start_pairing(*shared_);
 
 void HostControl::withdraw_pairing() { withdraw_pairing_code(*shared_); }
 
-std::string HostControl::pairing_offer(const std::string& code) const { return host::pairing_offer(*shared_, code); }
+PairingOffer HostControl::pairing_offer(const std::string& code) const {
+    PairingOffer offer;
+    offer.code = code;
+    offer.code_groups = group_code(code);
+    const EndpointSnapshot snapshot = shared_->endpoints().read();
+    PairingUri contents;
+    contents.id = shared_->identity().host_id;
+    contents.name = shared_->host_name();
+    contents.os = shared_->os_type();
+    contents.lan = choose_offer_endpoint(lan_endpoints(snapshot, shared_->tcp_port()));
+    contents.ts = choose_offer_endpoint(tailscale_endpoints(snapshot, shared_->tcp_port()));
+    contents.pk = shared_->host_public();
+    contents.code = code;
+    offer.lan_line = lan_line(contents.lan);
+    offer.tailscale_line = tailscale_line(contents.ts);
+    offer.uri = build_pairing_uri(contents);
+    return offer;
+}
 
 namespace {
 auto gamepad_step(HostShared& shared) {

@@ -40,6 +40,16 @@ struct HostStatus {
     PadStatus pad;
 };
 
+// An open pairing code as the faces show it: nobody parses the URI back or
+// groups the code by hand.
+struct PairingOffer {
+    std::string code;            // six digits
+    std::string code_groups;     // "123 456"
+    std::string lan_line;        // "LAN: 192.168.1.20:49182", "LAN: -"
+    std::string tailscale_line;  // "Tailscale: 100.64.0.7:49182", "Tailscale: Not connected"
+    std::string uri;             // the korvex://pair URI, for the QR code
+};
+
 class HostControl {
 public:
     HostControl(std::shared_ptr<HostShared> shared, FileSystem& fs, std::string data_dir);
@@ -53,8 +63,9 @@ public:
     // A fresh pairing code replaces any open one; withdrawing leaves none.
     std::string start_pairing();
     void withdraw_pairing();
-    // The korvex:// pairing offer for `code` with the current endpoints.
-    std::string pairing_offer(const std::string& code) const;
+    // The offer of `code` (the code start_pairing gave) with the host's
+    // current endpoints.
+    PairingOffer pairing_offer(const std::string& code) const;
 
     // Installs at once; the result is that of saving the mapping file.
     Status choose_preset(Preset preset);

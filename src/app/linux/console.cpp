@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/pad/commands.h"
-#include "core/protocol/pairing_uri.h"
 #include "core/protocol/qr_grid.h"
 #include "core/base/terminal_text.h"
 #include "korvex_version.h"
@@ -72,12 +71,11 @@ std::string rest_of(const std::string& line) {
 void Console::help() { print(kCommands); }
 
 std::uint64_t Console::pair() {
-    std::string code = control_.start_pairing();
-    auto offer = control_.pairing_offer(code);
+    const host::PairingOffer offer = control_.pairing_offer(control_.start_pairing());
     std::ostringstream text;
-    text << "Pairing code: " << code.substr(0, 3) << ' ' << code.substr(3) << '\n';
-    text << "Pairing URI: " << offer << '\n';
-    if (auto grid = encode_qr_grid(offer)) text << render_qr_text(*grid);
+    text << "Pairing code: " << offer.code_groups << '\n';
+    text << "Pairing URI: " << offer.uri << '\n';
+    if (auto grid = encode_qr_grid(offer.uri)) text << render_qr_text(*grid);
     std::uint64_t number = 0;
     {
         std::lock_guard lock(pairing_mutex_);

@@ -149,7 +149,7 @@ void show_pairing_flyout(host::HostControl& control, const std::string& code, HW
     state->code = code;
     state->control = &control;
     state->dpi = system_dpi();
-    std::string uri = control.pairing_offer(code);
+    std::string uri = control.pairing_offer(code).uri;
     if (auto offer = parse_pairing_uri(uri)) {
         state->lan = offer->lan;
         state->tailscale = offer->ts;

@@ -1,0 +1,16 @@
+#include "core/protocol/pairing_offer_text.h"
+
+namespace korvex {
+
+std::string group_code(std::string_view code) {
+    if (code.size() != 6) return std::string(code);
+    return std::string(code.substr(0, 3)) + " " + std::string(code.substr(3));
+}
+
+std::string lan_line(std::string_view lan) { return "LAN: " + (lan.empty() ? std::string("-") : std::string(lan)); }
+
+std::string tailscale_line(std::string_view ts) {
+    return "Tailscale: " + (ts.empty() ? std::string("Not connected") : std::string(ts));
+}
+
+}  // namespace korvex
