@@ -67,6 +67,44 @@ std::span<const ControlSpec> mapping_window_controls() {
     return controls;
 }
 
+ControlRole decode_control_id(int id) {
+    using K = ControlRole::Kind;
+    constexpr int kSlotIds = 4 * static_cast<int>(kPadSlotCount);
+    if (id >= kIdSlotBinding && id < kIdSlotBinding + kSlotIds) {
+        const auto slot = static_cast<std::size_t>((id - kIdSlotBinding) / 4);
+        switch ((id - kIdSlotBinding) % 4) {
+            case 0: return {K::SlotBinding, slot};
+            case 1: return {K::SlotChange, slot};
+            case 2: return {K::SlotAction, slot};
+            default: return {};  // the fourth id of a row is unused
+        }
+    }
+    if (id >= kIdStickMode && id < stick_control_id(kIdStickMode, 2)) {
+        const auto stick = static_cast<std::size_t>((id - kIdStickMode) / 20);
+        const int role = kIdStickMode + (id - kIdStickMode) % 20;
+        if (role >= kIdStickUp && role < kIdStickUp + 4)
+            return {K::StickDirection, stick, static_cast<PadDirection>(role - kIdStickUp)};
+        switch (role) {
+            case kIdStickMode: return {K::StickMode, stick};
+            case kIdStickDeadzone: return {K::StickDeadzone, stick};
+            case kIdStickDeadzoneText: return {K::StickDeadzoneText, stick};
+            case kIdStickSensitivity: return {K::StickSensitivity, stick};
+            case kIdStickSensitivityText: return {K::StickSensitivityText, stick};
+            case kIdStickInvertY: return {K::StickInvertY, stick};
+            default: return {};
+        }
+    }
+    switch (id) {
+        case kIdOutput: return {K::Output};
+        case kIdPreset: return {K::Preset};
+        case kIdReset: return {K::Reset};
+        case kIdSave: return {K::Save};
+        case kIdClose: return {K::Close};
+        case kIdExplanation: return {K::Explanation};
+        default: return {};
+    }
+}
+
 std::span<const std::string_view> action_item_texts() { return kActionTexts; }
 std::span<const std::string_view> output_item_texts() { return kOutputTexts; }
 

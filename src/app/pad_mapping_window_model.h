@@ -39,6 +39,22 @@ inline constexpr int kIdExplanation = 305;
 constexpr int slot_control_id(int base, std::size_t slot) { return base + 4 * static_cast<int>(slot); }
 constexpr int stick_control_id(int base, std::size_t stick) { return base + 20 * static_cast<int>(stick); }
 
+// What a control id names: its role and, for a slot's or a stick's control,
+// which one (and the direction of a stick's direction button).
+struct ControlRole {
+    enum class Kind : std::uint8_t {
+        None,  // no control of this window (0, IDCANCEL, gaps between the ranges)
+        SlotBinding, SlotChange, SlotAction,
+        StickMode, StickDirection, StickDeadzone, StickDeadzoneText, StickSensitivity, StickSensitivityText,
+        StickInvertY,
+        Output, Preset, Reset, Save, Close, Explanation,
+    } kind = Kind::None;
+    std::size_t index = 0;  // the slot (0..15) or the stick (0 left, 1 right)
+    PadDirection direction = PadDirection::Up;
+    friend bool operator==(const ControlRole&, const ControlRole&) = default;
+};
+ControlRole decode_control_id(int id);
+
 enum class ControlClass : std::uint8_t { GroupBox, Label, LabelEdged, Button, DefaultButton, CheckBox, ComboBox, Trackbar };
 
 // One child window: its class, id (0 for none), text, place at 96 DPI.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "app/pad_mapping_window_model.h"
 
@@ -87,6 +88,92 @@ TEST(MappingWindowLayout, IdsAndPlaces) {
     EXPECT_EQ(action_item_texts()[12], "Nothing");
     EXPECT_EQ(preset_item_texts()[3], "Twin stick (WASD + arrow keys)");
     EXPECT_EQ(stick_mode_item_texts()[1], "Keys (4 directions)");
+}
+
+TEST(MappingWindowLayout, ControlIdDecoding) {
+    using K = ControlRole::Kind;
+    using D = PadDirection;
+    struct Case {
+        int id;
+        ControlRole role;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {2, {}},  // IDCANCEL: Esc, handled apart from the controls
+        {99, {}},
+        {100, {K::SlotBinding, 0}},
+        {101, {K::SlotChange, 0}},
+        {102, {K::SlotAction, 0}},
+        {103, {}},
+        {104, {K::SlotBinding, 1}},
+        {100 + 4 * 15 + 1, {K::SlotChange, 15}},
+        {100 + 4 * 15 + 2, {K::SlotAction, 15}},
+        {100 + 4 * 16, {}},
+        {199, {}},
+        {200, {K::StickMode, 0}},
+        {201, {K::StickDirection, 0, D::Up}},
+        {202, {K::StickDirection, 0, D::Down}},
+        {203, {K::StickDirection, 0, D::Left}},
+        {204, {K::StickDirection, 0, D::Right}},
+        {205, {K::StickDeadzone, 0}},
+        {206, {K::StickDeadzoneText, 0}},
+        {207, {K::StickSensitivity, 0}},
+        {208, {K::StickSensitivityText, 0}},
+        {209, {K::StickInvertY, 0}},
+        {210, {}},
+        {219, {}},
+        {220, {K::StickMode, 1}},
+        {224, {K::StickDirection, 1, D::Right}},
+        {225, {K::StickDeadzone, 1}},
+        {227, {K::StickSensitivity, 1}},
+        {229, {K::StickInvertY, 1}},
+        {230, {}},
+        {240, {}},
+        {300, {K::Output}},
+        {301, {K::Preset}},
+        {302, {K::Reset}},
+        {303, {K::Save}},
+        {304, {K::Close}},
+        {305, {K::Explanation}},
+        {306, {}},
+        {-1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(decode_control_id(c.id), c.role);
+    }
+}
+
+TEST(MappingWindowLayout, EveryControlIdDecodesToItsOwnRole) {
+    // Each id the window creates names a role, no two the same, and the
+    // id helpers give the id back.
+    using K = ControlRole::Kind;
+    std::set<std::tuple<int, std::size_t, int>> roles;
+    for (const auto& c : mapping_window_controls()) {
+        if (c.id == 0) continue;
+        const ControlRole r = decode_control_id(c.id);
+        ASSERT_NE(r.kind, K::None) << c.id;
+        EXPECT_TRUE(roles.insert({static_cast<int>(r.kind), r.index, static_cast<int>(r.direction)}).second) << c.id;
+        if (r.kind == K::SlotBinding) {
+            EXPECT_EQ(slot_control_id(kIdSlotBinding, r.index), c.id);
+        }
+        if (r.kind == K::StickDirection) {
+            EXPECT_EQ(stick_control_id(kIdStickUp, r.index) + static_cast<int>(r.direction), c.id);
+        }
+        if (r.kind == K::StickSensitivity) {
+            EXPECT_EQ(stick_control_id(kIdStickSensitivity, r.index), c.id);
+        }
+        // Combo boxes and trackbars are filled by their role.
+        if (c.kind == ControlClass::ComboBox) {
+            EXPECT_TRUE(r.kind == K::SlotAction || r.kind == K::StickMode || r.kind == K::Output ||
+                        r.kind == K::Preset)
+                << c.id;
+        }
+        if (c.kind == ControlClass::Trackbar) {
+            EXPECT_TRUE(r.kind == K::StickDeadzone || r.kind == K::StickSensitivity) << c.id;
+        }
+    }
+    EXPECT_EQ(roles.size(), 16u * 3 + 2 * 10 + 6);
 }
 
 GamepadMapping shooter() { return preset_mapping(Preset::Shooter, PadOutputMode::KeyboardMouse); }
