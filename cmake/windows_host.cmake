@@ -22,7 +22,7 @@ set(KORVEX_RESOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}/app/win32/resources")
 configure_file("${KORVEX_RESOURCE_DIR}/korvex-host.manifest.in" "${CMAKE_CURRENT_BINARY_DIR}/korvex-host.manifest" @ONLY)
 configure_file("${KORVEX_RESOURCE_DIR}/korvex-host.rc.in" "${CMAKE_CURRENT_BINARY_DIR}/korvex-host.rc" @ONLY)
 set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/korvex-host.rc" PROPERTIES
-  OBJECT_DEPENDS "${KORVEX_ICON_DIR}/korvex.ico;${KORVEX_ICON_DIR}/tray_ready.ico;${KORVEX_ICON_DIR}/tray_controlled.ico;${CMAKE_CURRENT_BINARY_DIR}/korvex-host.manifest")
+  OBJECT_DEPENDS "${KORVEX_ICON_DIR}/korvex.ico;${KORVEX_ICON_DIR}/tray_ready.ico;${KORVEX_ICON_DIR}/tray_controlled.ico;${CMAKE_CURRENT_BINARY_DIR}/korvex-host.manifest;${KORVEX_RESOURCE_DIR}/resource_ids.h")
 
 # The tray, flyout and start-on-login code as a library, so the Windows test
 # program can reach the registry code too.

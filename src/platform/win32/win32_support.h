@@ -16,6 +16,10 @@ namespace korvex::win32 {
 // UTF-8 to UTF-16; nothing when the text is not valid UTF-8.
 std::optional<std::wstring> widen(std::string_view utf8);
 
+// UTF-8 to UTF-16 for a text shown on screen or handed to a window; empty
+// when the text is not valid UTF-8 (the program's own texts always are).
+inline std::wstring wide(std::string_view utf8) { return widen(utf8).value_or(std::wstring()); }
+
 // UTF-16 to UTF-8; nothing when the text holds an unpaired surrogate.
 std::optional<std::string> narrow(std::wstring_view utf16);
 
