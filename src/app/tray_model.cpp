@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/base/utf8.h"
+
 namespace korvex::app {
 
 namespace {
@@ -123,38 +125,7 @@ std::string startup_failure_text(std::string_view error_text) {
 }
 
 std::u16string utf16_prefix(std::string_view utf8, std::size_t max_units) {
-    std::u16string out;
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
-        unsigned char lead = byte(i);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        char32_t cp = 0xFFFD;
-        bool valid = length != 0 && i + length <= utf8.size();
-        if (valid) {
-            cp = length == 1 ? lead : lead & (0x7F >> length);
-            for (std::size_t k = 1; k < length && valid; ++k) {
-                valid = (byte(i + k) & 0xC0) == 0x80;
-                cp = (cp << 6) | (byte(i + k) & 0x3F);
-            }
-            constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-            valid = valid && cp >= kMin[length] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        }
-        if (!valid) {
-            cp = 0xFFFD;
-            length = 1;
-        }
-        std::size_t units = cp >= 0x10000 ? 2 : 1;
-        if (out.size() + units > max_units) break;
-        if (units == 2) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += length;
-    }
-    return out;
+    return utf8_to_utf16(utf8, max_units);
 }
 
 std::u16string tooltip_text(const host::HostStatus& status) {

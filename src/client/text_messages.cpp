@@ -1,24 +1,28 @@
 #include "client/text_messages.h"
 
+#include "core/base/utf8.h"
 #include "core/protocol/messages.h"
 
 namespace korvex::client {
 namespace {
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+std::size_t character_size(std::string_view text, std::size_t at) {
+    std::size_t n = next_code_point(text, at).length;
+    return n == 0 ? 1 : n;  // a stray byte counts as a character of its own
+}
 
 // The longest prefix of `text` of at most `n` bytes that ends between characters.
 std::size_t char_boundary(std::string_view text, std::size_t n) {
-    if (n >= text.size()) return text.size();
-    while (n > 0 && is_continuation(text[n])) --n;
-    return n;
+    std::size_t end = 0;
+    while (end < text.size()) {
+        std::size_t next = end + character_size(text, end);
+        if (next > n) break;
+        end = next;
+    }
+    return end;
 }
 
-std::size_t first_character_size(std::string_view text) {
-    std::size_t n = 1;
-    while (n < text.size() && n < 4 && is_continuation(text[n])) ++n;
-    return n;
-}
+std::size_t first_character_size(std::string_view text) { return character_size(text, 0); }
 
 std::size_t text_body_size(std::string_view text) { return encode_json(TextUtf8{std::string(text)}).size(); }
 

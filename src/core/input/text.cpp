@@ -82,76 +82,12 @@ char32_t lower_simple(char32_t cp) {
 
 }  // namespace
 
-Utf8Step decode_utf8_at(std::string_view text, std::size_t at) {
-    auto b = static_cast<std::uint8_t>(text[at]);
-    if (b < 0x80) return {b, 1};
-    std::size_t extra;
-    std::uint32_t cp;
-    if (b >= 0xC2 && b <= 0xDF) { extra = 1; cp = b & 0x1Fu; }
-    else if (b >= 0xE0 && b <= 0xEF) { extra = 2; cp = b & 0x0Fu; }
-    else if (b >= 0xF0 && b <= 0xF4) { extra = 3; cp = b & 0x07u; }
-    else return {};
-    if (at + extra >= text.size()) return {};
-    for (std::size_t k = 1; k <= extra; ++k) {
-        auto c = static_cast<std::uint8_t>(text[at + k]);
-        if ((c & 0xC0) != 0x80) return {};
-        cp = cp << 6 | (c & 0x3Fu);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return {};
-    return {static_cast<char32_t>(cp), extra + 1};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    auto cp = static_cast<std::uint32_t>(c);
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | cp >> 6));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | cp >> 12));
-        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | cp >> 18));
-        out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-std::u16string utf8_to_utf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        Utf8Step step = decode_utf8_at(text, i);
-        if (step.length == 0) {
-            out.push_back(u'\uFFFD');
-            ++i;
-            continue;
-        }
-        auto cp = static_cast<std::uint32_t>(step.cp);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 | cp >> 10));
-            out.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += step.length;
-    }
-    return out;
-}
-
 std::string lower_case_full(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        Utf8Step step = decode_utf8_at(text, i);
+        Utf8Step step = next_code_point(text, i);
         if (step.length == 0) {
             out.push_back(text[i]);
             ++i;

@@ -203,13 +203,13 @@ std::string normalize_key_name(std::string_view text) {
     // Trim white space at both ends (Unicode White_Space), whole code points.
     std::size_t begin = 0, end = text.size();
     while (begin < end) {
-        Utf8Step step = decode_utf8_at(text, begin);
+        Utf8Step step = next_code_point(text, begin);
         if (step.length == 0 || !is_unicode_white_space(step.cp)) break;
         begin += step.length;
     }
     std::size_t last_kept = begin;  // end of the last non-white code point
     for (std::size_t i = begin; i < end;) {
-        Utf8Step step = decode_utf8_at(text, i);
+        Utf8Step step = next_code_point(text, i);
         std::size_t len = step.length == 0 ? 1 : step.length;
         if (step.length == 0 || !is_unicode_white_space(step.cp)) last_kept = i + len;
         i += len;

@@ -2,27 +2,20 @@
 
 #include <algorithm>
 
+#include "core/base/utf8.h"
+
 namespace korvex {
 
 std::string host_name_label(std::string_view display_name) {
     if (display_name.empty()) return "windows-pc";
     std::string label;
-    int continuation_left = 0;  // bytes still belonging to the current multi-byte character
-    for (char ch : display_name) {
-        auto b = static_cast<unsigned char>(ch);
-        if (continuation_left > 0 && (b & 0xC0) == 0x80) {
-            --continuation_left;
-            continue;
-        }
-        continuation_left = 0;
-        const bool alnum = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
-        label.push_back(alnum ? ch : '-');
-        if (b >= 0xC0 && b <= 0xDF)
-            continuation_left = 1;
-        else if (b >= 0xE0 && b <= 0xEF)
-            continuation_left = 2;
-        else if (b >= 0xF0 && b <= 0xF7)
-            continuation_left = 3;
+    for (std::size_t at = 0; at < display_name.size();) {
+        // One "-" for each character that is not an ASCII letter or digit, and for each stray byte.
+        Utf8Step step = next_code_point(display_name, at);
+        const char32_t c = step.cp;
+        const bool alnum = step.length == 1 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
+        label.push_back(alnum ? static_cast<char>(c) : '-');
+        at += step.length == 0 ? 1 : step.length;
     }
     return label;
 }

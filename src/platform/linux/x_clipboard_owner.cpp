@@ -58,7 +58,7 @@ std::string to_latin1(std::string_view utf8) {
     std::string out;
     std::size_t at = 0;
     while (at < utf8.size()) {
-        Utf8Step step = decode_utf8_at(utf8, at);
+        Utf8Step step = next_code_point(utf8, at);
         at += step.length ? step.length : 1;
         out.push_back(step.length && step.cp < 0x100 ? static_cast<char>(step.cp) : '?');
     }
