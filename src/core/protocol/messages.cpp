@@ -120,6 +120,12 @@ Result<PairRequest> decode_pair_request(std::string_view body) {
     KORVEX_TRY(m.client_nonce, r.hex<16>("clientNonceHex"));
     if (m.client_id.empty() || m.client_id.size() > kMaxClientIdBytes) return fail("clientId must be 1 to 128 bytes");
     if (m.device_name.size() > kMaxDeviceNameBytes) return fail("deviceName is longer than 256 bytes");
+    if (m.device_model.size() > kMaxDeviceModelBytes) {
+        // The parser passed only well-formed UTF-8: step back over continuation bytes.
+        std::size_t cut = kMaxDeviceModelBytes;
+        while (cut > 0 && (static_cast<unsigned char>(m.device_model[cut]) & 0xC0) == 0x80) --cut;
+        m.device_model.resize(cut);
+    }
     return m;
 }
 

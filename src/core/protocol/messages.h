@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/protocol/crypto.h"
+#include "core/protocol/frame.h"
 #include "core/base/error.h"
 
 namespace korvex {
@@ -26,28 +27,31 @@ inline constexpr std::string_view kRemovedByUser = "removed_by_user";
 
 // ---- client to host ----
 
-// Limits of the texts a client sends while unauthenticated. Longer ones
-// are refused (clientId, deviceName) or, in frames, cut off by the frame
-// bound below.
+// Limits of the texts a client sends while unauthenticated. A longer
+// clientId or deviceName is refused; a device model is free text that only
+// names the device in the tray, so a longer one is kept up to this length,
+// cut at a character boundary, rather than failing a valid pairing. That
+// bounds what one pairing adds to the store.
 inline constexpr std::size_t kMaxClientIdBytes = 128;
 inline constexpr std::size_t kMaxDeviceNameBytes = 256;
-inline constexpr std::size_t kMaxDeviceModelBytes = 256;
+inline constexpr std::size_t kMaxDeviceModelBytes = 1024;
+// The most bytes of text a pairing makes the host keep for one client.
+inline constexpr std::size_t kMaxClientTextBytes = kMaxClientIdBytes + kMaxDeviceNameBytes + kMaxDeviceModelBytes;
 
-// Largest plain body a peer may send before its session is established:
-// the largest valid PairRequest (the three texts at their limits with every
-// byte escaped as \u00XX, six characters each; three 32-byte values and a
-// 16-byte one in hex; member names and punctuation) twice over, so spaces,
-// unknown members and clients a little ahead of this host still fit.
-// PairConfirm, AuthHello and AuthResponse are smaller.
-inline constexpr std::size_t kMaxHandshakeBody =
-    2 * (6 * (kMaxClientIdBytes + kMaxDeviceNameBytes + kMaxDeviceModelBytes) + 2 * (32 + 32 + 16) + 256);
+// Largest plain body a peer may send before its session is established: the
+// frame limit itself. The decoders skip unknown members whatever their size
+// and take a device model of any length, so any tighter bound would close a
+// valid PairRequest or AuthHello of a later client without a reply. What a
+// stranger can cost is bounded elsewhere: the handshake deadline, the caps
+// on unestablished connections, and decoding outside the host lock.
+inline constexpr std::size_t kMaxHandshakeBody = kMaxPlainBody;
 // The frame length field of such a body (type byte included).
 inline constexpr std::uint32_t kMaxHandshakeFrameLength = kMaxHandshakeBody + 1;
 
 struct PairRequest {
     std::string client_id;     // 1 to 128 bytes
     std::string device_name;   // at most 256 bytes
-    std::string device_model;  // optional
+    std::string device_model;  // optional; cut to kMaxDeviceModelBytes
     Key32 client_x25519{};
     Key32 client_ed25519{};
     Nonce16 client_nonce{};

@@ -167,17 +167,93 @@ TEST(Messages, SessionMessageRules) {
 }
 
 }  // namespace
-TEST(Messages, HandshakeBodyBoundHoldsTheLargestValidRequestsTwice) {
-    // Every text at its limit and made of characters that are escaped as \u00XX.
-    const std::string id(kMaxClientIdBytes, '\x01'), name(kMaxDeviceNameBytes, '\x01'),
-        model(kMaxDeviceModelBytes, '\x01');
-    const std::string request = encode_json(PairRequest{id, name, model, filled<32>(1), filled<32>(2), filled<16>(3)});
-    ASSERT_TRUE(decode_pair_request(request));
-    EXPECT_LE(2 * request.size(), kMaxHandshakeBody) << request.size();
-    const std::string hello = encode_json(AuthHello{id, name, filled<32>(1), filled<16>(2)});
-    EXPECT_LE(2 * hello.size(), kMaxHandshakeBody) << hello.size();
-    // Still a few KiB.
-    EXPECT_LE(kMaxHandshakeBody, 16u * 1024);
+// A later client's bodies: a long device model and an unknown member of
+// 12 KiB, of each JSON kind, must come through the pre-establishment bound
+// and decode.
+TEST(Messages, HandshakeBoundAdmitsLongModelsAndLargeUnknownMembers) {
+    const std::string model(1024, 'm');
+    const std::string text(12 * 1024, 'u');
+    const std::string escaped = [] {
+        std::string s;
+        for (int i = 0; i < 2048; ++i) s += "\\u00e9";  // 12 KiB of escapes
+        return s;
+    }();
+    const std::string array = [] {
+        std::string s = "[";
+        for (int i = 0; i < 3000; ++i) s += (i ? ",1234" : "1234");
+        return s + "]";
+    }();
+    const std::string nested = std::string(6 * 1024, '[') + std::string(6 * 1024, ']');
+    struct Case {
+        const char* what;
+        std::string unknown;  // the value of the member "futureMember"
+    };
+    const Case cases[] = {
+        {"a string", '"' + text + '"'},
+        {"a string of escapes", '"' + escaped + '"'},
+        {"an array", array},
+        {"an object", "{\"x\":\"" + text + "\"}"},
+        {"nested arrays", nested},
+    };
+    const std::string hello_head = R"({"clientId":"phone-1","deviceName":"Pixel","clientX25519PubHex":")" +
+                                   hex_of(1, 32) + R"(","clientNonceHex":")" + hex_of(2, 16) + "\",";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string extra = "\"deviceModel\":\"" + model + "\",\"futureMember\":" + c.unknown + ",";
+        const std::string request = pair_request_body(extra);
+        const std::string hello = hello_head + "\"deviceModel\":\"" + model + "\",\"futureMember\":" + c.unknown + "}";
+        ASSERT_GE(request.size(), 13u * 1024);
+        auto decoded_request = decode_pair_request(request);
+        ASSERT_TRUE(decoded_request) << decoded_request.error().text;
+        EXPECT_EQ(decoded_request->device_model, model);
+        auto decoded_hello = decode_auth_hello(hello);
+        ASSERT_TRUE(decoded_hello) << decoded_hello.error().text;
+        EXPECT_EQ(decoded_hello->client_id, "phone-1");
+        for (const auto* body : {&request, &hello}) {
+            Bytes buffer = *encode_frame(MessageType::PairRequest, as_bytes(*body), nullptr);
+            FrameDecode frame = try_decode_frame(buffer, kMaxHandshakeFrameLength);
+            ASSERT_EQ(frame.status, FrameDecode::Status::Complete);
+            EXPECT_EQ(frame.frame.body.size(), body->size());
+        }
+    }
+}
+
+TEST(Messages, LongDeviceModelIsKeptUpToItsLimitAndCutAtACharacter) {
+    const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC";
+    struct Case {
+        std::string model;
+        std::string stored;
+    };
+    const std::string a1023(1023, 'a'), a1022(1022, 'a');
+    const Case cases[] = {
+        {std::string(1024, 'a'), std::string(1024, 'a')},
+        {std::string(5000, 'a'), std::string(1024, 'a')},
+        {a1023 + e_acute, a1023},                // would end inside the character
+        {a1022 + e_acute + "b", a1022 + e_acute},  // ends right after it
+        {a1022 + euro, a1022},
+        {"Pixel 8 \xC3\xA9", "Pixel 8 \xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        auto request = decode_pair_request(pair_request_body("\"deviceModel\":\"" + c.model + "\","));
+        ASSERT_TRUE(request) << request.error().text;
+        EXPECT_EQ(request->device_model, c.stored) << c.model.size() << " bytes";
+    }
+}
+
+TEST(Messages, HandshakeBoundIsTheFrameLimit) {
+    // Whatever the decoders accept fits: the bound is the largest plain body.
+    EXPECT_EQ(kMaxHandshakeBody, kMaxPlainBody);
+    EXPECT_EQ(kMaxHandshakeFrameLength, kMaxFrameLength);
+    // A PairRequest filling the bound exactly, with an unknown member, decodes.
+    const std::string head = pair_request_body("\"futureMember\":\"");
+    std::string body = pair_request_body("\"futureMember\":\"" + std::string(kMaxHandshakeBody - head.size() - 2, 'u') + "\",");
+    ASSERT_EQ(body.size(), kMaxHandshakeBody);
+    EXPECT_TRUE(decode_pair_request(body));
+    Bytes header;
+    put_u32_le(header, kMaxHandshakeFrameLength + 1);
+    header.push_back(0x10);
+    EXPECT_EQ(try_decode_frame(header, kMaxHandshakeFrameLength).status, FrameDecode::Status::Fatal)
+        << "one byte over is refused from the header alone";
 }
 
 }  // namespace korvex
