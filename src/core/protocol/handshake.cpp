@@ -4,6 +4,7 @@
 
 #include "core/protocol/messages.h"
 #include "core/ports/random_source.h"
+#include "core/reach/ip_address.h"
 
 namespace korvex {
 namespace {
@@ -117,7 +118,7 @@ HandshakeOutcome on_pair_confirm(const PendingPairing& pending, const PairConfir
                               hex_lower(pending.client_ed25519),
                               ctx.now_unix,
                               ctx.now_unix,
-                              std::string(peer_ip)};
+                              plain_ip_text(peer_ip)};
     upsert_client(core.store, std::move(record));
     if (!ctx.store_saver.save_now(core.store)) {
         // The new key stands in memory all the same: the old one's sessions end.
@@ -168,7 +169,7 @@ HandshakeOutcome on_auth_response(const PendingAuth& pending, const HandshakePre
     if (!prework.session_key) return close();
 
     record->last_seen_unix = ctx.now_unix;
-    record->last_remote_ip = std::string(peer_ip);
+    record->last_remote_ip = plain_ip_text(peer_ip);
     // Written behind the lock; a failed refresh does not stop the session.
     ctx.store_saver.save_soon(core.store);
 

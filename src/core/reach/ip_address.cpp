@@ -193,6 +193,12 @@ IpAddress canonical_ip(const IpAddress& address) {
     return address;
 }
 
+std::string plain_ip_text(std::string_view text) {
+    text = text.substr(0, text.find('%'));
+    auto address = IpAddress::parse(text);
+    return address ? canonical_ip(*address).to_string() : std::string(text);
+}
+
 bool is_local_address(const IpAddress& address) {
     if (address.is_v4()) return is_local_v4(address.v4_bytes());
     const auto& b = address.v6_bytes();
@@ -213,7 +219,8 @@ bool is_admitted_peer(const IpAddress& peer, const std::optional<IpAddress>& arr
                       std::span<const IpAddress> own_tailscale) {
     const IpAddress p = canonical_ip(peer);
     if (!is_local_address(p)) return false;
-    if (!p.is_v4() || !is_carrier_nat_v4(p.v4_bytes()) || !arrived_on) return true;
+    if (!p.is_v4() || !is_carrier_nat_v4(p.v4_bytes())) return true;
+    if (!arrived_on) return !own_tailscale.empty();
     const IpAddress local = canonical_ip(*arrived_on);
     for (const IpAddress& own : own_tailscale)
         if (canonical_ip(own) == local) return true;

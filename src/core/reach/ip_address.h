@@ -54,6 +54,13 @@ private:
 // ::ffff:a.b.c.d becomes a.b.c.d; every other address is returned unchanged.
 IpAddress canonical_ip(const IpAddress& address);
 
+// A peer address as the store keeps it (lastRemoteIp): the canonical
+// address in its plain text form, without the zone a link-local IPv6
+// address carries in socket texts ("fe80::1%eth0" gives "fe80::1"), which
+// names an interface of this machine only and can change between boots.
+// Text that is no address comes back without its zone.
+std::string plain_ip_text(std::string_view text);
+
 // Private, loopback, link-local, carrier-grade NAT (Tailscale) and unique
 // local addresses; IPv4-mapped IPv6 addresses by their IPv4 part.
 bool is_local_address(const IpAddress& address);
@@ -65,9 +72,11 @@ bool is_tailscale_address(const IpAddress& address);
 // The rule peers are admitted by: local addresses, except that the
 // carrier-grade NAT range (100.64.0.0/10) is shared by every subscriber of
 // a hotspot or a carrier-grade NAT ISP, so it counts only for connections
-// that arrived on one of the host's own Tailscale addresses. `arrived_on`
-// is the connection's local address; nothing when the platform cannot say,
-// and then the range is admitted as before.
+// that arrived on one of the host's own Tailscale addresses: those
+// Tailscale's status reports for this node, never an interface address
+// merely in the range. Without them (no status) such peers are refused.
+// `arrived_on` is the connection's local address; nothing when the platform
+// cannot say, and then a running Tailscale is taken as the way in.
 bool is_admitted_peer(const IpAddress& peer, const std::optional<IpAddress>& arrived_on,
                       std::span<const IpAddress> own_tailscale);
 

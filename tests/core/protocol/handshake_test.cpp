@@ -398,6 +398,45 @@ TEST_F(HandshakeTest, AuthenticationSucceedsAndRefreshesTheRecord) {
     EXPECT_TRUE(fs.files.count("/data/paired_devices.json"));
 }
 
+TEST_F(HandshakeTest, LastRemoteIpIsThePlainAddressWithoutItsZone) {
+    struct Case {
+        const char* peer;  // as the socket names it
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"fe80::1%eth0", "fe80::1"},
+        {"fe80::a:0:0:1%12", "fe80::a:0:0:1"},
+        {"::ffff:192.168.1.7", "192.168.1.7"},
+        {"FD12:0:0:0:0:0:0:5", "fd12::5"},
+        {"192.168.1.7", "192.168.1.7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer);
+        TestClient client(rng, std::string("phone-") + c.peer);
+        std::string code = new_pairing_code(core, rng);
+        HandshakeContext ctx{identity, host_public, "Desk", 49182, lan, ts, "desktop", rng, saver, now};
+        HandshakeState pairing;
+        auto first = handle_handshake_frame(pairing, 0x10, as_bytes(client.pair_request()), core, ctx, c.peer);
+        ASSERT_EQ(first.kind, Kind::Continue);
+        auto response = decode_pair_response(first.plain.at(0).body);
+        ASSERT_TRUE(response);
+        auto done = handle_handshake_frame(pairing, 0x12, as_bytes(client.pair_confirm(*response, code)), core, ctx,
+                                           c.peer);
+        ASSERT_EQ(done.kind, Kind::Established);
+        EXPECT_EQ(find_client(core.store, client.client_id)->last_remote_ip, c.stored) << "paired";
+
+        find_client(core.store, client.client_id)->last_remote_ip.clear();
+        HandshakeState auth;
+        auto hello = handle_handshake_frame(auth, 0x20, as_bytes(client.auth_hello()), core, ctx, c.peer);
+        ASSERT_EQ(hello.kind, Kind::Continue);
+        auto challenge = decode_auth_challenge(hello.plain.at(0).body);
+        ASSERT_TRUE(challenge);
+        auto ok = handle_handshake_frame(auth, 0x22, as_bytes(client.auth_response(*challenge)), core, ctx, c.peer);
+        ASSERT_EQ(ok.kind, Kind::Established);
+        EXPECT_EQ(find_client(core.store, client.client_id)->last_remote_ip, c.stored) << "authenticated";
+    }
+}
+
 TEST_F(HandshakeTest, DisplayNameFromHelloDoesNotChangeTheStoredName) {
     TestClient client(rng);
     store_client(client);

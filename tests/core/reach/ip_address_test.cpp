@@ -201,6 +201,25 @@ TEST(IpAddress, CarrierNatPeersOnlyOnTheHostsOwnTailscaleAddress) {
             << c.peer << " arriving on " << c.arrived_on.value_or("(unknown)");
     }
     EXPECT_FALSE(is_admitted_peer(ip("100.64.1.2"), ip("100.101.102.103"), {})) << "no Tailscale address of our own";
+    EXPECT_FALSE(is_admitted_peer(ip("100.64.1.2"), std::nullopt, {})) << "unknown arrival and no status";
+}
+
+TEST(IpAddress, PlainTextDropsTheZoneAndCompresses) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"fe80::1%eth0", "fe80::1"},
+        {"fe80::1%12", "fe80::1"},
+        {"FE80:0:0:0:0:0:0:1%wlan0", "fe80::1"},
+        {"::ffff:192.168.1.20", "192.168.1.20"},
+        {"192.168.1.20", "192.168.1.20"},
+        {"fd12:3456:0:0:0:0:0:7", "fd12:3456::7"},
+        {"not-an-address%x", "not-an-address"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plain_ip_text(c.in), c.out) << c.in;
 }
 
 }  // namespace korvex
