@@ -79,7 +79,7 @@ Result<StartupOutcome> start_host(const HostPlatform& platform, const HostOption
     StartupOutcome outcome;
     outcome.data_dir = data_dir(platform.env, platform.fs.separator());
     KORVEX_TRY(HostIdentity identity, load_or_create_identity(platform.fs, platform.protector, platform.rng, outcome.data_dir));
-    PairedStore store = load_store(platform.fs, outcome.data_dir, identity.seed);
+    KORVEX_TRY(PairedStore store, load_store(platform.fs, outcome.data_dir, identity.seed));
 
     outcome.runtime = std::make_unique<HostRuntime>(options.worker_threads, options.blocking_threads);
     asio::io_context& io = outcome.runtime->io();
@@ -99,9 +99,11 @@ Result<StartupOutcome> start_host(const HostPlatform& platform, const HostOption
         });
     });
     shared->set_event_sink(std::move(notify_event));
-    // A missing or bad mapping file gives the defaults; the probe of the
-    // driver may take seconds, so neither runs under the lock.
-    const GamepadMapping mapping = load_mapping(platform.fs, outcome.data_dir);
+    // A missing or damaged mapping file gives the defaults, one that cannot
+    // be read stops the start; the probe of the driver may take seconds, so
+    // neither runs under the lock.
+    KORVEX_TRY(const Loaded<GamepadMapping> mapping_load, load_mapping_noted(platform.fs, outcome.data_dir));
+    const GamepadMapping& mapping = mapping_load.value;
     shared->with_core([&](LockedCore& locked) { install_mapping(locked.input, locked.gamepad, mapping); });
     const PadProbe probe = platform.pad_bus ? probe_virtual_pad(*platform.pad_bus) : PadProbe{};
     const std::shared_ptr<VirtualPad>& pad = probe.pad;

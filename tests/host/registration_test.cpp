@@ -158,7 +158,7 @@ TEST_F(Registration, RefreshStillWaitingIsWrittenAtShutDown) {
     });
     host::stop_host(host);
     release.join();
-    PairedStore reloaded = load_store(fs, "data", shared().identity().seed);
+    PairedStore reloaded = load_store(fs, "data", shared().identity().seed).value();
     const PairedClientRecord* record = find_client(reloaded, paired.identity.client_id);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->last_seen_unix, 4000000000u);

@@ -48,6 +48,12 @@ public:
 
     char separator() const override { return real_.separator(); }
     Result<std::optional<Bytes>> read_file(const std::string& path) override { return real_.read_file(path); }
+    FileRead read_regular_file(const std::string& path, std::uint64_t max_bytes) override {
+        return real_.read_regular_file(path, max_bytes);
+    }
+    Result<bool> rename_no_replace(const std::string& from, const std::string& to) override {
+        return real_.rename_no_replace(from, to);
+    }
     Status write_file_flushed(const std::string& path, ByteView data) override {
         if (fault == Fault::WriteCutShort) {
             // What a crash or a lost disk leaves: the first half, then an error.
@@ -88,7 +94,7 @@ protected:
     std::string rejected() const { return dir + "/paired_devices.json.rejected"; }
 
     PairedStore store_with(std::vector<PairedClientRecord> clients) {
-        PairedStore store = load_store(os_file_system(), dir, seed);
+        PairedStore store = load_store(os_file_system(), dir, seed).value();
         store.clients = std::move(clients);
         return store;
     }
@@ -104,7 +110,7 @@ protected:
     // clients, without being moved aside.
     void expect_previous_intact() {
         EXPECT_EQ(read_text(path()), previous_text);
-        EXPECT_EQ(load_store(os_file_system(), dir, seed).clients, previous);
+        EXPECT_EQ(load_store(os_file_system(), dir, seed).value().clients, previous);
         EXPECT_TRUE(stdfs::exists(path()));
         EXPECT_FALSE(stdfs::exists(rejected()));
     }
@@ -137,7 +143,7 @@ TEST_F(StoreFaults, LeftoverPartialTemporaryFileIsIgnoredThenReplaced) {
     std::vector<PairedClientRecord> next = {client("phone-3", 1700000200)};
     ASSERT_TRUE(save_store(os_file_system(), store_with(next)));
     EXPECT_FALSE(stdfs::exists(tmp()));
-    EXPECT_EQ(load_store(os_file_system(), dir, seed).clients, next);
+    EXPECT_EQ(load_store(os_file_system(), dir, seed).value().clients, next);
 }
 
 TEST_F(StoreFaults, CompleteTemporaryFileNotYetRenamedIsNotLoaded) {
@@ -194,7 +200,7 @@ TEST_F(StoreFaults, ReadOnlyMountRefusesTheSave) {
     EXPECT_EQ(saved.error().os_code, static_cast<std::uint32_t>(EROFS));
     EXPECT_FALSE(stdfs::exists(tmp()));
     EXPECT_EQ(read_text(path()), previous_text);
-    EXPECT_EQ(load_store(os_file_system(), dir, seed).clients, previous);
+    EXPECT_EQ(load_store(os_file_system(), dir, seed).value().clients, previous);
 }
 
 TEST_F(StoreFaults, FullDiskLeavesThePreviousFileAndRecovers) {
@@ -215,7 +221,7 @@ TEST_F(StoreFaults, FullDiskLeavesThePreviousFileAndRecovers) {
     std::vector<PairedClientRecord> next = {client("phone-3", 1700000200)};
     ASSERT_TRUE(save_store(os_file_system(), store_with(next)));
     EXPECT_FALSE(stdfs::exists(tmp()));
-    EXPECT_EQ(load_store(os_file_system(), dir, seed).clients, next);
+    EXPECT_EQ(load_store(os_file_system(), dir, seed).value().clients, next);
 }
 
 }  // namespace

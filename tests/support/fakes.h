@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "core/ports/environment.h"
@@ -46,13 +47,39 @@ public:
     // Called before each write, outside the lock: a test may block it.
     std::function<void(const std::string& path)> before_write;
 
+    // Paths that are there but are not regular files (a folder, a FIFO), or
+    // that this user may not open: neither is ever read.
+    std::set<std::string> not_regular, unreadable;
+    // Bytes handed out by reads; a refused file adds none.
+    std::atomic<std::uint64_t> bytes_read{0};
+
     char separator() const override { return '/'; }
     Result<std::optional<Bytes>> read_file(const std::string& path) override {
+        FileRead read = read_regular_file(path, kNoFileSizeLimit);
+        if (read.status == FileReadStatus::NotFound) return std::optional<Bytes>{};
+        if (read.status != FileReadStatus::Read) return std::unexpected(std::move(read.error));
+        return std::optional<Bytes>(std::move(read.data));
+    }
+    FileRead read_regular_file(const std::string& path, std::uint64_t max_bytes) override {
         std::lock_guard lock(mutex_);
+        FileRead out;
         auto it = files.find(path);
-        if (it == files.end()) return std::optional<Bytes>{};
-        if (fail_read) return fail("read refused");
-        return std::optional<Bytes>(it->second);
+        if (not_regular.contains(path)) {
+            out.status = FileReadStatus::NotRegular;
+            out.error = Error{path + " is a named pipe (FIFO), not a regular file"};
+        } else if (unreadable.contains(path) || (fail_read && it != files.end())) {
+            out.status = FileReadStatus::Unreadable;
+            out.error = Error{"Cannot open " + path + ": Permission denied", 13};
+        } else if (it != files.end() && it->second.size() > max_bytes) {
+            out.status = FileReadStatus::TooLarge;
+            out.size = it->second.size();
+            out.error = Error{path + " is too large"};
+        } else if (it != files.end()) {
+            out.status = FileReadStatus::Read;
+            out.data = it->second;
+            bytes_read += it->second.size();
+        }
+        return out;
     }
     Status write_file_flushed(const std::string& path, ByteView data) override {
         if (before_write) before_write(path);

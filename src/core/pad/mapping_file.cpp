@@ -202,9 +202,12 @@ StickSettings clamp_stick_settings(StickSettings stick) {
     return stick;
 }
 
-GamepadMapping parse_mapping(std::string_view text) {
+namespace {
+
+// The mapping of a file's text, or nothing when the text is not a JSON object.
+std::optional<GamepadMapping> parse_mapping_object(std::string_view text) {
     auto doc = parse_json_document(text);
-    if (!doc || !(*doc)->is_object()) return default_mapping();
+    if (!doc || !(*doc)->is_object()) return std::nullopt;
     const Json& root = **doc;
 
     std::optional<Preset> preset;
@@ -237,6 +240,10 @@ GamepadMapping parse_mapping(std::string_view text) {
     return m;
 }
 
+}  // namespace
+
+GamepadMapping parse_mapping(std::string_view text) { return parse_mapping_object(text).value_or(default_mapping()); }
+
 std::optional<GamepadMapping> parse_legacy_pad_output(std::string_view text) {
     constexpr std::string_view kSpace = " \t\r\n\f\v";
     std::size_t begin = text.find_first_not_of(kSpace);
@@ -248,17 +255,46 @@ std::optional<GamepadMapping> parse_legacy_pad_output(std::string_view text) {
     return std::nullopt;
 }
 
-GamepadMapping load_mapping(FileSystem& fs, std::string_view data_dir) {
-    const char sep = fs.separator();
-    auto file = fs.read_file(join_path(data_dir, kMappingFileName, sep));
-    if (file && *file) {
-        return parse_mapping(as_text(**file));
-    }
-    auto legacy = fs.read_file(join_path(data_dir, kLegacyPadOutputFileName, sep));
-    if (legacy && *legacy) {
-        if (auto m = parse_legacy_pad_output(as_text(**legacy))) return *m;
+namespace {
+
+// The legacy file's choice, else the default mapping; it is only a hint, so
+// a legacy file that cannot be read counts as none.
+GamepadMapping legacy_or_default(FileSystem& fs, std::string_view data_dir) {
+    FileRead legacy = fs.read_regular_file(join_path(data_dir, kLegacyPadOutputFileName, fs.separator()),
+                                           kMaxLegacyPadOutputBytes);
+    if (legacy.status == FileReadStatus::Read) {
+        if (auto m = parse_legacy_pad_output(as_text(legacy.data))) return *m;
     }
     return default_mapping();
+}
+
+}  // namespace
+
+Result<Loaded<GamepadMapping>> load_mapping_noted(FileSystem& fs, std::string_view data_dir) {
+    constexpr std::string_view kWhat = "gamepad mapping file";
+    const std::string path = join_path(data_dir, kMappingFileName, fs.separator());
+    KORVEX_TRY(DataFileRead file, read_data_file(fs, path, kMaxMappingFileBytes, kWhat));
+    if (!file.data && !file.damage) return Loaded<GamepadMapping>{legacy_or_default(fs, data_dir), std::nullopt};
+    std::string damage = file.damage.value_or("");
+    if (file.data) {
+        if (auto m = parse_mapping_object(as_text(*file.data))) return Loaded<GamepadMapping>{*m, std::nullopt};
+        damage = "not a JSON object";
+    }
+    // Kept aside rather than replaced by the next save: it may hold a
+    // user's own bindings.
+    auto moved = move_aside(fs, path);
+    if (!moved) {
+        return fail("The gamepad mapping file " + path + " is damaged (" + damage +
+                        ") and cannot be moved aside: " + moved.error().text,
+                    moved.error().os_code);
+    }
+    return Loaded<GamepadMapping>{default_mapping(),
+                                  damaged_file_notice(kWhat, path, damage, *moved, "the default mapping is used")};
+}
+
+GamepadMapping load_mapping(FileSystem& fs, std::string_view data_dir) {
+    if (auto loaded = load_mapping_noted(fs, data_dir)) return std::move(loaded->value);
+    return legacy_or_default(fs, data_dir);
 }
 
 std::string encode_mapping(const GamepadMapping& m) {

@@ -9,6 +9,7 @@
 
 #include "core/base/error.h"
 #include "core/pad/mapping.h"
+#include "core/state/data_files.h"
 
 namespace korvex {
 
@@ -31,8 +32,21 @@ GamepadMapping parse_mapping(std::string_view text);
 // The mapping the legacy file's text chooses, or nothing.
 std::optional<GamepadMapping> parse_legacy_pad_output(std::string_view text);
 
-// Reads the mapping file of the data folder; when it cannot be read, the
-// legacy file; else the default mapping.
+// A written mapping takes about 4 KB; a hand-edited one may be roomier, but
+// nothing past this is a mapping, and it is refused before it is read.
+inline constexpr std::uint64_t kMaxMappingFileBytes = 1u << 20;
+inline constexpr std::uint64_t kMaxLegacyPadOutputBytes = 4096;
+
+// Reads the mapping file of the data folder; when there is none, the legacy
+// file; else the default mapping. A mapping file that is there but cannot be
+// read (a folder, a FIFO, no permission) fails, naming it, and is left as it
+// is. A damaged one (too large, not a JSON object) is moved aside to
+// "gamepad_mapping.json.rejected", or the next free ".rejected.N", and gives
+// the default mapping with a notice saying so.
+Result<Loaded<GamepadMapping>> load_mapping_noted(FileSystem& fs, std::string_view data_dir);
+
+// load_mapping_noted without the notice, for callers that must have a
+// mapping: when the file cannot be read, the legacy file; else the default.
 GamepadMapping load_mapping(FileSystem& fs, std::string_view data_dir);
 
 // The file's text: version, mode, preset, the 16 bindings, both sticks.

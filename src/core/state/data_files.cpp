@@ -34,6 +34,43 @@ std::string with_extension(std::string_view path, std::string_view ext) {
     return out;
 }
 
+Result<DataFileRead> read_data_file(FileSystem& fs, const std::string& path, std::uint64_t max_bytes,
+                                    std::string_view what) {
+    FileRead read = fs.read_regular_file(path, max_bytes);
+    switch (read.status) {
+        case FileReadStatus::Read: return DataFileRead{std::move(read.data), std::nullopt};
+        case FileReadStatus::NotFound: return DataFileRead{};
+        case FileReadStatus::TooLarge:
+            return DataFileRead{std::nullopt, std::to_string(read.size) + " bytes, more than the " +
+                                                  std::to_string(max_bytes) + " it may have"};
+        case FileReadStatus::NotRegular:
+        case FileReadStatus::Unreadable: break;
+    }
+    return fail("The " + std::string(what) + " " + path + " cannot be read (" + read.error.text +
+                    "). It was left as it is; make it a readable file of this user, or remove it, and start again.",
+                read.error.os_code);
+}
+
+Result<std::string> move_aside(FileSystem& fs, const std::string& path) {
+    const std::string first = path + ".rejected";
+    for (int n = 0; n < kMaxRejectedCopies; ++n) {
+        std::string name = n == 0 ? first : first + "." + std::to_string(n);
+        auto moved = fs.rename_no_replace(path, name);
+        if (!moved) return std::unexpected(std::move(moved.error()));
+        if (*moved) return name;
+    }
+    return fail("every name from " + first + " to " + first + "." + std::to_string(kMaxRejectedCopies - 1) +
+                " is taken by an earlier copy");
+}
+
+std::string damaged_file_notice(std::string_view what, const std::string& path, std::string_view why,
+                                const std::string& moved_to, std::string_view consequence) {
+    std::string text = "The " + std::string(what) + " " + path + " was damaged (" + std::string(why) +
+                       ") and was moved aside to " + moved_to;
+    if (!consequence.empty()) text += "; " + std::string(consequence);
+    return text + ".";
+}
+
 Status write_atomically(FileSystem& fs, const std::string& path, ByteView data) {
     std::string tmp = with_extension(path, "tmp");
     if (auto written = fs.write_file_flushed(tmp, data); !written) return written;

@@ -110,41 +110,42 @@ std::string new_host_id(RandomSource& rng) {
            hex.substr(20);
 }
 
-namespace {
-
-// Nothing when the file is missing or does not read back as an identity.
-std::optional<HostIdentity> read_identity(FileSystem& fs, SecretProtector& protector, const std::string& path,
-                                          bool& file_exists) {
-    auto data = fs.read_file(path);
-    file_exists = !data || data->has_value();
-    if (!data || !*data) return std::nullopt;
-    // Where the file is not encrypted (Linux) the read buffer is the plain
-    // text: both buffers are wiped.
-    auto plain = protector.unprotect(**data);
-    wipe(**data);
-    if (!plain) return std::nullopt;
-    auto identity = decode_identity_file(as_text(*plain));
-    wipe(*plain);
-    if (!identity) return std::nullopt;
-    return std::move(*identity);
-}
-
-}  // namespace
-
-Result<HostIdentity> load_or_create_identity(FileSystem& fs, SecretProtector& protector, RandomSource& rng,
-                                             const std::string& dir) {
+Result<Loaded<HostIdentity>> load_or_create_identity_noted(FileSystem& fs, SecretProtector& protector,
+                                                           RandomSource& rng, const std::string& dir) {
+    constexpr std::string_view kWhat = "host identity file";
     const std::string path = join_path(dir, kIdentityFileName, fs.separator());
-    bool file_exists = false;
-    if (auto identity = read_identity(fs, protector, path, file_exists)) return std::move(*identity);
+    // A file that is there but cannot be read stops the start here, before
+    // anything is replaced: it is most likely whole (made by another user,
+    // or by this one as root).
+    KORVEX_TRY(DataFileRead file, read_data_file(fs, path, kMaxIdentityFileBytes, kWhat));
+    std::optional<std::string> damage = std::move(file.damage);
+    if (file.data) {
+        // Where the file is not encrypted (Linux) the read buffer is the
+        // plain text: both buffers are wiped.
+        auto plain = protector.unprotect(*file.data);
+        wipe(*file.data);
+        if (!plain) {
+            damage = "it cannot be decrypted: " + plain.error().text;
+        } else {
+            auto identity = decode_identity_file(as_text(*plain));
+            wipe(*plain);
+            if (identity) return Loaded<HostIdentity>{std::move(*identity), std::nullopt};
+            damage = identity.error().text;
+        }
+    }
 
-    if (file_exists) {
-        // Keep the unreadable file: a passing failure (a locked file, a DPAPI
-        // hiccup) must not destroy the host's only key.
-        auto moved = fs.rename_replace(path, with_extension(path, "bin.rejected"));
+    std::optional<std::string> notice;
+    if (damage) {
+        // Kept, never overwritten by a later damage: a passing failure (a
+        // DPAPI hiccup) must not destroy the host's only key for good.
+        auto moved = move_aside(fs, path);
         if (!moved) {
-            return fail("The host identity file cannot be read and cannot be moved aside: " + moved.error().text,
+            return fail("The host identity file " + path + " is damaged (" + *damage +
+                            ") and cannot be moved aside: " + moved.error().text,
                         moved.error().os_code);
         }
+        notice = damaged_file_notice(kWhat, path, *damage, *moved,
+                                     "a new identity was made, so every paired device must pair again");
     }
 
     if (auto created = fs.create_directories(dir); !created) return std::unexpected(created.error());
@@ -158,7 +159,13 @@ Result<HostIdentity> load_or_create_identity(FileSystem& fs, SecretProtector& pr
     auto written = write_atomically(fs, path, *sealed);
     wipe(*sealed);  // the plain text itself where the file is not encrypted
     if (!written) return std::unexpected(written.error());
-    return identity;
+    return Loaded<HostIdentity>{std::move(identity), std::move(notice)};
+}
+
+Result<HostIdentity> load_or_create_identity(FileSystem& fs, SecretProtector& protector, RandomSource& rng,
+                                             const std::string& dir) {
+    KORVEX_TRY(Loaded<HostIdentity> loaded, load_or_create_identity_noted(fs, protector, rng, dir));
+    return std::move(loaded.value);
 }
 
 }  // namespace korvex

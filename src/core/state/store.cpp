@@ -80,28 +80,55 @@ Result<std::vector<PairedClientRecord>> parse_store_file(std::string_view text, 
     return clients;
 }
 
-PairedStore load_store(FileSystem& fs, const std::string& dir, const Key32& host_seed) {
-    PairedStore store;
+Result<Loaded<PairedStore>> load_store_noted(FileSystem& fs, const std::string& dir, const Key32& host_seed) {
+    constexpr std::string_view kWhat = "paired-device store";
+    Loaded<PairedStore> loaded;
+    PairedStore& store = loaded.value;
     store.dir = dir;
     store.path = join_path(dir, kStoreFileName, fs.separator());
     store.store_key = derive_store_key(host_seed);
-    auto data = fs.read_file(store.path);
-    if (data && !*data) return store;
-    if (data) {
-        auto clients = parse_store_file(as_text(**data), store.store_key);
+    // One that is there but cannot be read stops the start with the file
+    // untouched: it is most likely whole, and moving it aside would drop
+    // every pairing.
+    KORVEX_TRY(DataFileRead file, read_data_file(fs, store.path, kMaxStoreFileBytes, kWhat));
+    std::string damage = file.damage.value_or("");
+    if (file.data) {
+        auto clients = parse_store_file(as_text(*file.data), store.store_key);
         if (clients) {
             store.clients = std::move(*clients);
-            return store;
+            return loaded;
         }
+        damage = clients.error().text;
+    } else if (!file.damage) {
+        return loaded;
     }
-    // A failed move is ignored: the store starts empty either way.
-    (void)fs.rename_replace(store.path, with_extension(store.path, "json.rejected"));
-    return store;
+    // A damaged file is kept under a name of its own; one that cannot be
+    // moved stops the start, since the next save would replace it.
+    auto moved = move_aside(fs, store.path);
+    if (!moved) {
+        return fail("The paired-device store " + store.path + " is damaged (" + damage +
+                        ") and cannot be moved aside: " + moved.error().text,
+                    moved.error().os_code);
+    }
+    loaded.notice = damaged_file_notice(kWhat, store.path, damage, *moved,
+                                        "the host starts with no paired devices, so they must pair again");
+    return loaded;
+}
+
+Result<PairedStore> load_store(FileSystem& fs, const std::string& dir, const Key32& host_seed) {
+    KORVEX_TRY(Loaded<PairedStore> loaded, load_store_noted(fs, dir, host_seed));
+    return std::move(loaded.value);
 }
 
 Status save_store(FileSystem& fs, const PairedStore& store) {
+    std::string text = store_file_text(store.store_key, store.clients);
+    // Never a file the next start would refuse.
+    if (text.size() > kMaxStoreFileBytes) {
+        return fail("The paired-device store would be " + std::to_string(text.size()) + " bytes, more than the " +
+                    std::to_string(kMaxStoreFileBytes) + " it may have");
+    }
     if (auto made = fs.create_directories(store.dir); !made) return made;
-    return write_atomically(fs, store.path, as_bytes(store_file_text(store.store_key, store.clients)));
+    return write_atomically(fs, store.path, as_bytes(text));
 }
 
 const PairedClientRecord* find_client(const PairedStore& store, std::string_view client_id) {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/protocol/crypto.h"
+#include "core/protocol/messages.h"
 #include "core/base/error.h"
+#include "core/state/data_files.h"
 
 namespace korvex {
 
@@ -42,9 +44,28 @@ std::string store_file_text(const Key32& store_key, const std::vector<PairedClie
 // Parses a file and checks its MAC; any failure refuses the whole file.
 Result<std::vector<PairedClientRecord>> parse_store_file(std::string_view text, const Key32& store_key);
 
-// Never fails: a missing file gives an empty store; an unreadable, unparsable
-// or unverifiable one is moved aside to paired_devices.json.rejected.
-PairedStore load_store(FileSystem& fs, const std::string& dir, const Key32& host_seed);
+// The largest record a pairing can store: its three texts at their limits,
+// every byte written as a six-character escape, plus the key, the two
+// times, an address with its zone and the indented member names.
+inline constexpr std::uint64_t kMaxStoreRecordBytes =
+    6 * (kMaxClientIdBytes + kMaxDeviceNameBytes + kMaxDeviceModelBytes) + 64 + 2 * 20 + 64 + 256;
+// No number of pairings is enforced, but each takes a user reading a code
+// off the screen. 16 MiB holds 1024 devices all at that worst case with
+// room to spare (about 9.1 MB), and some 40,000 of ordinary size; anything
+// larger is refused before it is read, and never written.
+inline constexpr std::uint64_t kMaxStoreFileBytes = 16u << 20;
+static_assert(kMaxStoreFileBytes >= 1024 * kMaxStoreRecordBytes * 3 / 2);
+
+// A missing file gives an empty store. One that is there but cannot be read
+// (a folder, a FIFO, no permission, another owner) fails the load, naming
+// the file, and stays as it is. A damaged one (too large, unparsable,
+// unverifiable) is moved aside to paired_devices.json.rejected, or the next
+// free ".rejected.N", the store starts empty and the result carries a notice
+// saying so; if it cannot be moved, the load fails.
+Result<Loaded<PairedStore>> load_store_noted(FileSystem& fs, const std::string& dir, const Key32& host_seed);
+// The same without the notice.
+Result<PairedStore> load_store(FileSystem& fs, const std::string& dir, const Key32& host_seed);
+// Refuses a list whose file would pass kMaxStoreFileBytes.
 Status save_store(FileSystem& fs, const PairedStore& store);
 
 // Where the locked core hands the store over for writing. A pairing or a

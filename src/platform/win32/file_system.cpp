@@ -56,34 +56,102 @@ Status ensure_directory(const std::wstring& path) {
     return std::unexpected(win32_error("Cannot create folder " + utf8(path), err));
 }
 
+FileRead too_large(const std::string& path, std::uint64_t size, std::uint64_t max_bytes) {
+    FileRead out;
+    out.status = FileReadStatus::TooLarge;
+    out.size = size;
+    out.error = Error{path + " is " + std::to_string(size) + " bytes, more than the " + std::to_string(max_bytes) +
+                      " it may have"};
+    return out;
+}
+
 class Win32FileSystem final : public FileSystem {
 public:
     char separator() const override { return '\\'; }
 
     Result<std::optional<Bytes>> read_file(const std::string& path) override {
+        FileRead read = read_regular_file(path, kNoFileSizeLimit);
+        if (read.status == FileReadStatus::NotFound) return std::optional<Bytes>{};
+        if (read.status != FileReadStatus::Read) return std::unexpected(std::move(read.error));
+        return std::optional<Bytes>(std::move(read.data));
+    }
+
+    FileRead read_regular_file(const std::string& path, std::uint64_t max_bytes) override {
+        FileRead out;
         auto wide = win32::wide_path(path);
-        if (!wide) return std::unexpected(wide.error());
+        if (!wide) {
+            out.status = FileReadStatus::Unreadable;
+            out.error = std::move(wide.error());
+            return out;
+        }
         // Sharing delete lets a writer replace the file while we read it.
+        // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open at all.
         UniqueHandle file(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!file.valid()) {
             DWORD err = GetLastError();
-            if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::optional<Bytes>{};
-            return std::unexpected(win32_error("Cannot open " + path, err));
+            if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return out;
+            if (is_directory(*wide)) {
+                out.status = FileReadStatus::NotRegular;
+                out.error = Error{path + " is a folder, not a regular file", static_cast<std::uint32_t>(err)};
+            } else {
+                out.status = FileReadStatus::Unreadable;
+                out.error = win32_error("Cannot open " + path, err);
+            }
+            return out;
         }
-        Bytes data;
+        // A device (NUL, CON, a COM port) or a pipe answers to a path as well:
+        // only a disk file that is no folder is read.
+        DWORD type = GetFileType(file.get());
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (type != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            out.status = FileReadStatus::NotRegular;
+            out.error = Error{path + " is " + (type == FILE_TYPE_PIPE ? "a pipe" : type == FILE_TYPE_DISK ? "a folder" : "a device") +
+                              ", not a regular file"};
+            return out;
+        }
         LARGE_INTEGER size{};
-        if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 && size.QuadPart < (1LL << 30))
-            data.reserve(static_cast<std::size_t>(size.QuadPart));
+        if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) {
+            out.status = FileReadStatus::Unreadable;
+            out.error = win32_error("Cannot examine " + path, GetLastError());
+            return out;
+        }
+        if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes)
+            return too_large(path, static_cast<std::uint64_t>(size.QuadPart), max_bytes);
+        Bytes data;
+        data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size.QuadPart), 1u << 26)));
         std::uint8_t chunk[16384];
         for (;;) {
             DWORD got = 0;
-            if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr))
-                return std::unexpected(win32_error("Cannot read " + path, GetLastError()));
+            if (!ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
+                out.status = FileReadStatus::Unreadable;
+                out.error = win32_error("Cannot read " + path, GetLastError());
+                return out;
+            }
             if (got == 0) break;
             data.insert(data.end(), chunk, chunk + got);
+            // A file that grows while it is read stops at the limit as well.
+            if (data.size() > max_bytes) return too_large(path, data.size(), max_bytes);
         }
-        return std::optional<Bytes>(std::move(data));
+        out.status = FileReadStatus::Read;
+        out.data = std::move(data);
+        return out;
+    }
+
+    Result<bool> rename_no_replace(const std::string& from, const std::string& to) override {
+        auto wide_from = win32::wide_path(from);
+        if (!wide_from) return std::unexpected(wide_from.error());
+        auto wide_to = win32::wide_path(to);
+        if (!wide_to) return std::unexpected(wide_to.error());
+        // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name,
+        // in one step.
+        if (MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+        DWORD err = GetLastError();
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+        // A folder at that name is refused as access denied.
+        if (err == ERROR_ACCESS_DENIED && GetFileAttributesW(wide_to->c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+        return std::unexpected(win32_error("Cannot rename to " + to, err));
     }
 
     Status write_file_flushed(const std::string& path, ByteView data) override {

@@ -25,7 +25,7 @@ protected:
     Key32 key{};
     test::MemoryFileSystem fs;
 
-    PairedStore load() { return load_store(fs, "/data", seed); }
+    PairedStore load() { return load_store(fs, "/data", seed).value(); }
     void write_file(const std::string& text) { fs.files[kPath] = test::bytes_of(text); }
     std::string mac_of(const std::string& canonical) { return hex_lower(hmac_sha256(key, as_bytes(canonical))); }
 };
@@ -166,16 +166,26 @@ TEST_F(StoreTest, RefusedFilesAreMovedAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(load().clients, two);
 }
 
-TEST_F(StoreTest, UnreadableFileIsMovedAsideAndAFailedMoveIsIgnored) {
+// A file that is there but cannot be read is not damaged: moving it aside
+// would drop every pairing of a store that is most likely whole. A damaged
+// one that cannot be moved aside stops the load too, since the next save
+// would replace it.
+TEST_F(StoreTest, UnreadableFileOrAFailedMoveStopsTheLoadAndKeepsTheFile) {
     write_file("whatever");
     fs.fail_read = true;
-    EXPECT_TRUE(load().clients.empty());
-    EXPECT_EQ(fs.files.count(kRejected), 1u);
+    auto refused = load_store(fs, "/data", seed);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find(kPath), std::string::npos) << refused.error().text;
+    EXPECT_EQ(fs.text(kPath), "whatever");
+    EXPECT_EQ(fs.files.count(kRejected), 0u);
     fs.fail_read = false;
     fs.files.clear();
     write_file("{");
     fs.fail_rename = true;
-    EXPECT_TRUE(load().clients.empty());
+    auto unmoved = load_store(fs, "/data", seed);
+    ASSERT_FALSE(unmoved);
+    EXPECT_NE(unmoved.error().text.find("cannot be moved aside"), std::string::npos) << unmoved.error().text;
+    EXPECT_EQ(fs.text(kPath), "{");
 }
 
 TEST_F(StoreTest, FailedSaveLeavesThePreviousFile) {

@@ -87,7 +87,9 @@ TEST(KillDuringPairing, StoreAlwaysPassesItsCheckAndKeepsEveryConfirmedDevice) {
     auto identity = load_or_create_identity(os_file_system(), *protector, os_random(), data.path());
     ASSERT_TRUE(identity) << identity.error().text;
     EXPECT_FALSE(fs::exists(fs::path(data.path()) / "host_identity.bin.rejected"));
-    PairedStore store = load_store(os_file_system(), data.path(), identity->seed);
+    auto loaded = load_store(os_file_system(), data.path(), identity->seed);
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    PairedStore store = std::move(*loaded);
     EXPECT_FALSE(fs::exists(fs::path(data.path()) / "paired_devices.json.rejected")) << "the store failed its check";
     for (const auto& id : confirmed) EXPECT_NE(find_client(store, id), nullptr) << id << " was told it had paired";
     std::printf("note: %zu devices confirmed over %d killed hosts; %zu in the store\n", confirmed.size(), kRounds,
