@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/ports/socket_address.h"
 
@@ -19,6 +20,22 @@ TEST(PosixSystemInfo, ListsLoopbackInNetworkOrder) {
     auto addresses = make_os_system_info()->interface_addresses();
     ASSERT_TRUE(addresses) << addresses.error().text;
     EXPECT_NE(std::find(addresses->begin(), addresses->end(), IpAddress::v4(127, 0, 0, 1)), addresses->end());
+}
+
+TEST(PosixSystemInfo, CallsTheLoopbackVirtualAndListsTheSameAddresses) {
+    auto system = make_os_system_info();
+    auto records = system->adapter_addresses();
+    auto addresses = system->interface_addresses();
+    ASSERT_TRUE(records) << records.error().text;
+    ASSERT_TRUE(addresses) << addresses.error().text;
+    std::vector<IpAddress> listed;
+    for (const auto& record : *records) listed.push_back(record.address);
+    EXPECT_EQ(listed, *addresses);
+    if (!std::filesystem::exists("/sys/class/net/lo")) GTEST_SKIP() << "no sysfs here";
+    auto loopback = std::find_if(records->begin(), records->end(),
+                                 [](const AdapterAddress& r) { return r.address == IpAddress::v4(127, 0, 0, 1); });
+    ASSERT_NE(loopback, records->end());
+    EXPECT_TRUE(loopback->virtual_adapter) << "lo has no device behind it";
 }
 
 TEST(SocketAddress, ConvertsBothFamiliesAndRefusesTheRest) {

@@ -3,6 +3,7 @@
 // client and the mDNS responder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,12 +34,22 @@ inline std::vector<IpAddress> ips(std::initializer_list<std::string_view> texts)
 class FakeSystemInfo final : public SystemInfo {
 public:
     std::vector<IpAddress> addresses;
+    std::vector<IpAddress> virtual_addresses;  // those of `addresses` on a virtual adapter
     bool fail = false;
     int calls = 0;
     Result<std::vector<IpAddress>> interface_addresses() override {
         ++calls;
         if (fail) return korvex::fail("enumeration refused");
         return addresses;
+    }
+    Result<std::vector<AdapterAddress>> adapter_addresses() override {
+        auto listed = interface_addresses();
+        if (!listed) return std::unexpected(listed.error());
+        std::vector<AdapterAddress> out;
+        for (const IpAddress& a : *listed)
+            out.push_back({a, std::find(virtual_addresses.begin(), virtual_addresses.end(), a) !=
+                                  virtual_addresses.end()});
+        return out;
     }
 };
 

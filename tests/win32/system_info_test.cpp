@@ -50,5 +50,20 @@ TEST(WindowsSystemInfo, ListsTheAdaptersAddressesInNetworkOrder) {
     }
 }
 
+TEST(WindowsSystemInfo, MarksTheLoopbackAdapterVirtualAndListsTheSameAddresses) {
+    auto system = make_os_system_info();
+    auto records = system->adapter_addresses();
+    auto addresses = system->interface_addresses();
+    ASSERT_TRUE(records) << records.error().text;
+    ASSERT_TRUE(addresses) << addresses.error().text;
+    std::vector<IpAddress> listed;
+    for (const auto& record : *records) listed.push_back(record.address);
+    EXPECT_EQ(listed, *addresses);
+    auto loopback = std::find_if(records->begin(), records->end(),
+                                 [](const AdapterAddress& r) { return r.address == IpAddress::v4(127, 0, 0, 1); });
+    ASSERT_NE(loopback, records->end());
+    EXPECT_TRUE(loopback->virtual_adapter);
+}
+
 }  // namespace
 }  // namespace korvex

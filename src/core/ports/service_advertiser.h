@@ -16,7 +16,7 @@ struct ServiceInfo {
     std::string service_type;          // "_korvex._tcp.local."
     std::string instance_name;         // the display name, unchanged
     std::string host_name;             // "Office-PC--2.local."
-    std::vector<IpAddress> addresses;  // sorted
+    std::vector<IpAddress> addresses;  // best first; one per family takes the first of each
     std::uint16_t port = 0;
     std::vector<std::pair<std::string, std::string>> properties;  // TXT, in this order
 

@@ -21,18 +21,16 @@ std::string host_name_label(std::string_view display_name) {
 }
 
 std::vector<IpAddress> advertised_addresses(const EndpointSnapshot& snapshot) {
-    std::vector<IpAddress> out = snapshot.lan_addresses;
-    out.insert(out.end(), snapshot.tailscale_addresses.begin(), snapshot.tailscale_addresses.end());
-    std::sort(out.begin(), out.end());
+    std::vector<IpAddress> out = preferred_lan_addresses(snapshot);
+    const std::vector<IpAddress> tailscale = preferred_tailscale_addresses(snapshot);
+    out.insert(out.end(), tailscale.begin(), tailscale.end());
     return out;
 }
 
 std::optional<IpAddress> primary_tailscale_address(const EndpointSnapshot& snapshot) {
-    const auto& list = snapshot.tailscale_addresses;
-    auto v4 = std::find_if(list.begin(), list.end(), [](const IpAddress& a) { return a.is_v4(); });
-    if (v4 != list.end()) return *v4;
-    if (!list.empty()) return list.front();
-    return std::nullopt;
+    const std::vector<IpAddress> list = preferred_tailscale_addresses(snapshot);
+    if (list.empty()) return std::nullopt;
+    return list.front();
 }
 
 ServiceInfo build_service_info(const AdvertisementConfig& config, const std::vector<IpAddress>& addresses,

@@ -31,7 +31,7 @@ struct AdvertisementConfig {
 // What is registered now (kept by the discovery task between cycles).
 struct RegistrationRecord {
     std::optional<std::string> full_name;          // none: nothing registered
-    std::vector<IpAddress> addresses;              // the sorted list registered
+    std::vector<IpAddress> addresses;              // the list registered, best first
     std::optional<std::string> primary_tailscale;  // address text without port
 
     bool operator==(const RegistrationRecord&) const = default;
@@ -42,10 +42,14 @@ struct RegistrationRecord {
 // "windows-pc" for an empty name. "Office PC #2" gives "Office-PC--2".
 std::string host_name_label(std::string_view display_name);
 
-// LAN then Tailscale addresses of the snapshot, sorted.
+// The LAN addresses, then the Tailscale ones, each best first: a responder
+// that registers one address per family takes the first of each, which is
+// then a real adapter's LAN address, link-local only when there is no other,
+// Tailscale only when there is no LAN address of that family.
 std::vector<IpAddress> advertised_addresses(const EndpointSnapshot& snapshot);
 
-// The first IPv4 address of `tailscale_addresses`, else its first address.
+// The best own Tailscale address (one the status reports for this node,
+// IPv4 first), as the TXT property ts names it.
 std::optional<IpAddress> primary_tailscale_address(const EndpointSnapshot& snapshot);
 
 // The service as registered: type, the display name as instance name, the

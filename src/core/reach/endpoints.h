@@ -10,17 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "core/ports/system_info.h"
 #include "core/reach/ip_address.h"
 
 namespace korvex {
-
-class SystemInfo;
 
 struct EndpointSnapshot {
     std::vector<IpAddress> lan_addresses;
     std::vector<IpAddress> tailscale_addresses;
     std::vector<IpAddress> tailscale_peers;         // sorted, without duplicates
     std::optional<std::string> tailscale_dns_name;  // without trailing dots
+    // Those of `lan_addresses` that sit on a virtual adapter, sorted.
+    std::vector<IpAddress> virtual_lan;
+    // The addresses Tailscale's status reports for this node, in its order;
+    // empty without a status. Only these make a carrier-grade NAT address
+    // the host's own: any hotspot or mobile link may hand out that range.
+    std::vector<IpAddress> tailscale_self;
 
     bool operator==(const EndpointSnapshot&) const = default;
 };
@@ -34,6 +39,8 @@ void sort_unique(std::vector<IpAddress>& addresses);
 // (private, 169.254/16, unique local) are LAN addresses. Both lists sorted,
 // without duplicates.
 EndpointSnapshot classify_interface_addresses(std::span<const IpAddress> addresses);
+// The same, noting which LAN addresses sit on a virtual adapter.
+EndpointSnapshot classify_adapter_addresses(std::span<const AdapterAddress> addresses);
 
 // The interfaces' addresses classified; both lists are empty when the
 // enumeration fails. Blocking.
@@ -47,6 +54,27 @@ std::vector<std::string> lan_endpoints(const EndpointSnapshot& snapshot, std::ui
 // `tailscaleEndpoints`: every own Tailscale address with the port, then the
 // DNS name with the port when there is one.
 std::vector<std::string> tailscale_endpoints(const EndpointSnapshot& snapshot, std::uint16_t port);
+
+// The LAN addresses, best first for a phone on the LAN: link-local
+// (169.254/16) only when there is no other, a real adapter's before a
+// virtual switch's, IPv4 before IPv6, the home ranges 192.168/16 and 10/8
+// before 172.16/12, where virtual switches usually sit; then sorted.
+std::vector<IpAddress> preferred_lan_addresses(const EndpointSnapshot& snapshot);
+// The own Tailscale addresses, best first: those Tailscale's status reports
+// for this node before any other address of its range, IPv4 before IPv6,
+// then in list order.
+std::vector<IpAddress> preferred_tailscale_addresses(const EndpointSnapshot& snapshot);
+
+// The endpoints a pairing offer names (the URI's lan= and ts=, the
+// flyout's and the console's lines): the first preferred address of each
+// list with the port; empty when the list is. ts= is always an address,
+// never the DNS name, which a phone outside the tailnet cannot resolve.
+std::string offer_lan_endpoint(const EndpointSnapshot& snapshot, std::uint16_t port);
+std::string offer_tailscale_endpoint(const EndpointSnapshot& snapshot, std::uint16_t port);
+
+// The peer admission rule (is_admitted_peer) with the own Tailscale
+// addresses as Tailscale's status reports them.
+bool admits_peer(const IpAddress& peer, const std::optional<IpAddress>& arrived_on, const EndpointSnapshot& own);
 
 // The one shared snapshot. Only the discovery task writes it; readers (tray,
 // console, handshakes) take copies and never wait for I/O, since the lock is

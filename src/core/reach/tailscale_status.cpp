@@ -64,6 +64,7 @@ void merge_ts_status(EndpointSnapshot& current, const TsStatus& status) {
     }
     std::vector<IpAddress> own;
     append_tailscale_ips(self, own);
+    current.tailscale_self = own;
     for (const auto& address : own) {
         auto& list = current.tailscale_addresses;
         if (std::find(list.begin(), list.end(), address) == list.end()) list.push_back(address);

@@ -36,7 +36,8 @@ Result<TsStatus> parse_ts_status(std::string_view json);
 // Completes `current` with a status whose `Self` is present: the DNS name
 // without trailing dots (none when that leaves nothing), the Tailscale
 // addresses of `Self` that interfaces did not show (appended in document
-// order), and the peers' Tailscale addresses sorted without duplicates.
+// order), the same addresses as the node's own (`tailscale_self`), and the
+// peers' Tailscale addresses sorted without duplicates.
 // Text that is no IP address or no Tailscale address is ignored. A status
 // without `Self` changes nothing.
 void merge_ts_status(EndpointSnapshot& current, const TsStatus& status);

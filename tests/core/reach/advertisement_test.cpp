@@ -71,7 +71,8 @@ TEST(Advertisement, ServiceRecord) {
 
     s.tailscale_addresses = ips({"fd7a:115c:a1e0::1234", "100.101.102.103"});
     ServiceInfo with_ts = build_service_info(config, advertised_addresses(s), primary_tailscale_address(s));
-    EXPECT_EQ(with_ts.addresses, ips({"100.101.102.103", "192.168.1.20", "fd12::5", "fd7a:115c:a1e0::1234"}));
+    // Best first: a responder taking one address per family takes the LAN's.
+    EXPECT_EQ(with_ts.addresses, ips({"192.168.1.20", "fd12::5", "100.101.102.103", "fd7a:115c:a1e0::1234"}));
     EXPECT_EQ(with_ts.properties, (Properties{{"v", "1"},
                                               {"id", "0f8e-id"},
                                               {"name", "Office PC #2"},

@@ -134,9 +134,10 @@ TEST(Discovery, CycleMergesPublishesAdvertisesAndNotifiesOnlyOnChange) {
     EXPECT_EQ(f.notifications, 1);
     EXPECT_EQ(f.tailscale.api_calls, 1);
     ASSERT_EQ(f.advertiser->registered.size(), 1u);
-    // The advertisement follows the merged snapshot, sorted.
+    // The advertisement follows the merged snapshot, best first: LAN, then Tailscale.
     EXPECT_EQ(f.advertiser->registered[0].addresses,
-              ips({"100.101.102.103", "192.168.1.20", "fd12::5", "fd7a:115c:a1e0::1234"}));
+              ips({"192.168.1.20", "fd12::5", "100.101.102.103", "fd7a:115c:a1e0::1234"}));
+    EXPECT_EQ(s.tailscale_self, ips({"100.101.102.103", "fd7a:115c:a1e0::1234"}));
 
     // Same data ten seconds later: the cached status is merged again, no query,
     // no notification, no re-registration.

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 
+#include "core/reach/advertisement.h"
+#include "core/reach/tailscale_status.h"
 #include "support/discovery_fakes.h"
 
 namespace korvex {
@@ -115,6 +119,109 @@ TEST(Endpoints, ReplyListsFollowTheSnapshotOrderAndAddTheDnsName) {
     name_only.tailscale_dns_name = "host1.example";
     EXPECT_EQ(tailscale_endpoints(name_only, 49182), Texts{"host1.example:49182"});
     EXPECT_TRUE(lan_endpoints(name_only, 49182).empty());
+}
+
+// Where a phone is sent: the QR's lan= and ts= (and the flyout's lines),
+// and the first address of each family the mDNS responder registers.
+TEST(Endpoints, AddressChoiceForTheOfferAndTheAdvertisement) {
+    struct Case {
+        const char* what;
+        std::vector<IpAddress> interfaces;
+        std::vector<IpAddress> on_virtual_adapters;
+        std::optional<std::string> status_self;  // a status whose Self holds these addresses (comma-free: one)
+        const char* lan;                         // lan= endpoint text, "" for none
+        const char* ts;                          // ts= endpoint text
+        std::vector<std::string> mdns;           // first IPv4, first IPv6 registered
+    };
+    const Case cases[] = {
+        {"LAN + Tailscale: Tailscale never wins over the home LAN",
+         ips({"100.101.102.103", "192.168.1.20", "fd7a:115c:a1e0::7", "fd12::5"}), {}, "100.101.102.103",
+         "192.168.1.20:49182", "100.101.102.103:49182", {"192.168.1.20", "fd12::5"}},
+        {"LAN + virtual switches: the real adapter's address",
+         ips({"172.17.0.1", "172.24.16.1", "169.254.3.4", "192.168.1.20"}), ips({"172.17.0.1", "172.24.16.1"}),
+         std::nullopt, "192.168.1.20:49182", "", {"192.168.1.20"}},
+        {"a virtual switch sorts before the LAN and still loses",
+         ips({"10.5.0.1", "192.168.178.30"}), ips({"10.5.0.1"}), std::nullopt, "192.168.178.30:49182", "",
+         {"192.168.178.30"}},
+        {"link-local only when nothing else",
+         ips({"169.254.10.10", "172.20.0.1"}), ips({"172.20.0.1"}), std::nullopt, "172.20.0.1:49182", "",
+         {"172.20.0.1"}},
+        {"link-local alone", ips({"169.254.10.10"}), {}, std::nullopt, "169.254.10.10:49182", "", {"169.254.10.10"}},
+        {"Tailscale only", ips({"100.101.102.103", "fd7a:115c:a1e0::7"}), {}, "100.101.102.103", "",
+         "100.101.102.103:49182", {"100.101.102.103", "fd7a:115c:a1e0::7"}},
+        {"IPv6 only", ips({"fd12::5", "fd7a:115c:a1e0::7", "fe80::1"}), {}, "fd7a:115c:a1e0::7", "[fd12::5]:49182",
+         "[fd7a:115c:a1e0::7]:49182", {"fd12::5"}},
+        {"a hotspot's carrier-grade NAT address sorts first; Tailscale's own wins",
+         ips({"100.64.0.1", "100.101.102.103", "192.168.43.7"}), {}, "100.101.102.103", "192.168.43.7:49182",
+         "100.101.102.103:49182", {"192.168.43.7"}},
+        {"nothing", {}, {}, std::nullopt, "", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FakeSystemInfo system;
+        system.addresses = c.interfaces;
+        system.virtual_addresses = c.on_virtual_adapters;
+        EndpointSnapshot s = collect_local_endpoints(system);
+        if (c.status_self) {
+            TsStatus status;
+            status.self = TsNode{"desk.tail0.ts.net.", {*c.status_self}};
+            merge_ts_status(s, status);
+        }
+        EXPECT_EQ(offer_lan_endpoint(s, 49182), c.lan);
+        EXPECT_EQ(offer_tailscale_endpoint(s, 49182), c.ts) << "never the DNS name";
+        std::vector<std::string> first_of_each;
+        bool v4 = false, v6 = false;
+        for (const IpAddress& a : advertised_addresses(s)) {
+            bool& seen = a.is_v4() ? v4 : v6;
+            if (!seen) first_of_each.push_back(a.to_string());
+            seen = true;
+        }
+        std::sort(first_of_each.begin(), first_of_each.end(), [](const std::string& a, const std::string& b) {
+            return ip(a) < ip(b);
+        });
+        EXPECT_EQ(first_of_each, c.mdns);
+        // The reply lists keep their sorted order and everything in them.
+        EXPECT_EQ(lan_endpoints(s, 1).size(), s.lan_addresses.size());
+    }
+}
+
+// The carrier-grade NAT rule: a peer in 100.64.0.0/10 is admitted only on an
+// address Tailscale's status reports for this node.
+TEST(Endpoints, CarrierNatPeersNeedTailscalesOwnAddress) {
+    struct Case {
+        const char* what;
+        std::vector<IpAddress> interfaces;
+        std::optional<std::vector<std::string>> status_self;  // none: no status
+        const char* peer;
+        std::optional<const char*> arrived_on;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"hotspot address, no status", ips({"100.64.0.1"}), std::nullopt, "100.64.0.2", "100.64.0.1", false},
+        {"hotspot address, status naming it", ips({"100.64.0.1"}), std::vector<std::string>{"100.64.0.1"},
+         "100.64.0.2", "100.64.0.1", true},
+        {"hotspot beside Tailscale: arrived on the hotspot", ips({"100.64.0.1", "100.101.102.103"}),
+         std::vector<std::string>{"100.101.102.103"}, "100.64.0.2", "100.64.0.1", false},
+        {"hotspot beside Tailscale: arrived over Tailscale", ips({"100.64.0.1", "100.101.102.103"}),
+         std::vector<std::string>{"100.101.102.103"}, "100.88.1.2", "100.101.102.103", true},
+        {"a status whose Self has no address", ips({"100.101.102.103"}), std::vector<std::string>{}, "100.88.1.2",
+         "100.101.102.103", false},
+        {"arrival unknown, no status", ips({"100.101.102.103"}), std::nullopt, "100.88.1.2", std::nullopt, false},
+        {"arrival unknown, Tailscale running", ips({"100.101.102.103"}),
+         std::vector<std::string>{"100.101.102.103"}, "100.88.1.2", std::nullopt, true},
+        {"other local ranges need no status", ips({"100.64.0.1"}), std::nullopt, "192.168.1.7", "100.64.0.1", true},
+    };
+    for (const auto& c : cases) {
+        EndpointSnapshot s = classify_interface_addresses(c.interfaces);
+        if (c.status_self) {
+            TsStatus status;
+            status.self = TsNode{std::nullopt, *c.status_self};
+            merge_ts_status(s, status);
+        }
+        std::optional<IpAddress> arrived;
+        if (c.arrived_on) arrived = ip(*c.arrived_on);
+        EXPECT_EQ(admits_peer(ip(c.peer), arrived, s), c.admitted) << c.what;
+    }
 }
 
 TEST(Endpoints, PublishingReplacesOnlyWhenAFieldDiffers) {

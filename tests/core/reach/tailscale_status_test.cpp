@@ -42,6 +42,30 @@ TEST(TailscaleStatus, ReadsTheClientsStatusDocument) {
     EXPECT_EQ(texts(current.tailscale_peers),
               (Texts{"100.71.200.5", "100.88.12.34", "fd7a:115c:a1e0::c501:c805", "fd7a:115c:a1e0::f901:c22"}));
     EXPECT_EQ(current.tailscale_dns_name, "desktop-4k2j.tail4f69a0.ts.net");
+    EXPECT_EQ(texts(current.tailscale_self), (Texts{"100.101.102.103", "fd7a:115c:a1e0::1234"}))
+        << "the node's own addresses, as its status names them";
+}
+
+TEST(TailscaleStatus, OwnAddressesComeFromSelfOnly) {
+    struct Case {
+        const char* json;
+        Texts self;
+    };
+    const Case cases[] = {
+        {R"({"Self":{"TailscaleIPs":["100.101.102.103"]},"Peer":{"k":{"TailscaleIPs":["100.64.0.1"]}}})",
+         {"100.101.102.103"}},
+        {R"({"Self":{"TailscaleIPs":null}})", {}},
+        {R"({"Self":{"TailscaleIPs":["10.0.0.1","fd7a:115c:a1e0::9"]}})", {"fd7a:115c:a1e0::9"}},
+        {R"({"Peer":{"k":{"TailscaleIPs":["100.64.0.1"]}}})", {}},  // no Self: no status
+    };
+    for (const auto& c : cases) {
+        auto status = parse_ts_status(c.json);
+        ASSERT_TRUE(status) << c.json;
+        // An interface in the range is not enough to count as own.
+        EndpointSnapshot current = interfaces_with({"192.168.1.20"}, {"100.64.0.1"});
+        merge_ts_status(current, *status);
+        EXPECT_EQ(texts(current.tailscale_self), c.self) << c.json;
+    }
 }
 
 TEST(TailscaleStatus, MergeRules) {
