@@ -5,6 +5,7 @@
 
 #include "core/protocol/messages.h"
 #include "core/base/utf8.h"
+#include "core/reach/ip_address.h"
 
 namespace korvex {
 namespace {
@@ -85,10 +86,30 @@ Result<std::string> percent_decode(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The address of "a.b.c.d:port" or "[v6]:port"; nothing for a name.
+std::optional<IpAddress> endpoint_address(std::string_view endpoint) {
+    const std::size_t colon = endpoint.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view host = endpoint.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return IpAddress::parse(host);
+}
+
+}  // namespace
+
 std::string choose_offer_endpoint(std::span<const std::string> endpoints) {
-    for (const auto& endpoint : endpoints)
-        if (!endpoint.empty() && endpoint.front() != '[') return endpoint;
-    return endpoints.empty() ? std::string() : endpoints.front();
+    // A DNS name (the tailnet's) is never offered: a phone outside the
+    // tailnet cannot resolve it.
+    const std::string* first = nullptr;
+    for (const auto& endpoint : endpoints) {
+        auto address = endpoint_address(endpoint);
+        if (!address) continue;
+        if (address->is_v4()) return endpoint;
+        if (first == nullptr) first = &endpoint;
+    }
+    return first != nullptr ? *first : std::string();
 }
 
 std::string build_pairing_uri(const PairingUri& offer) {

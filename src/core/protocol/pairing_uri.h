@@ -38,8 +38,8 @@ std::string percent_encode(std::string_view text);
 Result<std::string> percent_decode(std::string_view text);
 
 // The endpoint a pairing offer names from one list of endpoint texts: the
-// first IPv4 one in list order, else the first of the list (IPv6, written in
-// brackets), else empty.
+// first IPv4 one in list order, else the first IPv6 one (in brackets), else
+// empty. Names (the Tailscale DNS name) are never chosen.
 std::string choose_offer_endpoint(std::span<const std::string> endpoints);
 
 // The URI of an offer whose endpoints are already chosen. `os` and `code` are

@@ -50,6 +50,10 @@ TEST(PairingUri, ChosenEndpointPrefersTheFirstIpv4) {
               "192.168.1.20:49182");
     EXPECT_EQ(choose_offer_endpoint(List{"[fd7a:115c::1]:49183", "[fe80::2]:49183"}), "[fd7a:115c::1]:49183");
     EXPECT_EQ(choose_offer_endpoint(List{"100.64.0.7:49182"}), "100.64.0.7:49182");
+    // The Tailscale list ends with the DNS name: never the offer's ts=.
+    EXPECT_EQ(choose_offer_endpoint(List{"[fd7a:115c:a1e0::7]:49182", "desk.tail0.ts.net:49182"}),
+              "[fd7a:115c:a1e0::7]:49182");
+    EXPECT_EQ(choose_offer_endpoint(List{"desk.tail0.ts.net:49182"}), "") << "no address: Not connected";
 }
 
 TEST(PairingUri, BuildsTheOfferInFixedOrder) {
