@@ -155,5 +155,35 @@ TEST(UinputPad, NoDeviceGivesTheReasonAndTheMappingStays) {
     }
 }
 
+// The seam's states on the device itself: nothing goes out before the
+// plug-in, one controller at a time, and after the unplug no report.
+TEST(UinputPad, StatesOfTheOpenedBus) {
+    RecordingUinput sys;
+    auto bus = make_uinput_pad_bus(sys);
+    auto device = bus->open();
+    ASSERT_NE(device, nullptr);
+    XusbReport a;
+    a.buttons = 0x1000;
+    EXPECT_FALSE(device->submit_report(1, a));
+    EXPECT_EQ(device->wait_until_ready(1, 10ms), PadReadiness::Failed);
+    EXPECT_TRUE(sys.calls.empty());
+
+    EXPECT_TRUE(device->plug_in(1));
+    EXPECT_FALSE(device->plug_in(2));  // one controller at a time
+    EXPECT_EQ(device->wait_until_ready(1, 10ms), PadReadiness::Ready);
+    EXPECT_TRUE(device->submit_report(1, a));
+    EXPECT_EQ(sys.writes.size(), 1u);
+
+    sys.calls.clear();
+    device->unplug(1);
+    EXPECT_EQ(sys.calls, (std::vector<Call>{{UI_DEV_DESTROY, 0}}));
+    EXPECT_FALSE(device->submit_report(1, a));
+    EXPECT_EQ(device->wait_until_ready(1, 10ms), PadReadiness::Failed);
+    EXPECT_EQ(sys.writes.size(), 1u);
+    device.reset();
+    EXPECT_EQ(sys.calls, (std::vector<Call>{{UI_DEV_DESTROY, 0}}));  // not destroyed twice
+    EXPECT_EQ(sys.closed, std::vector<int>{7});
+}
+
 }  // namespace
 }  // namespace korvex::posix

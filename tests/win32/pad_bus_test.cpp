@@ -1,7 +1,9 @@
 // The Windows ViGEmBus client over a fake table of setupapi and kernel32
 // functions standing in for the driver (requests complete by signalling the
 // real event of their OVERLAPPED, or stay pending), and over the real
-// functions, which under Wine find no bus.
+// functions, which under Wine find no bus. The requests' bytes, the Win32
+// errors read as the seam's outcomes and the bus's enumeration are checked
+// here; the probe's own rules over the seam natively.
 #include "platform/win32/pad_bus.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pad/bus_requests.h"
 #include "core/pad/virtual_pad.h"
 
 namespace korvex {
@@ -367,21 +370,25 @@ TEST_F(PadBusWin32, ARequestThatIgnoresTheCancellationIsLeftBehind) {
     EXPECT_EQ(fake.closed, (std::vector<HANDLE>{FakeWin::device_handle(0)}));
 }
 
-TEST_F(PadBusWin32, ARequestRefusedAtOnceReturnsThatErrorWithoutWaiting) {
+TEST_F(PadBusWin32, ARequestRefusedAtOnceFailsWithoutWaiting) {
     one_device();
-    auto device = bus()->find_device([](PadBusDevice&) { return true; });
+    auto device = bus()->open();
     ASSERT_NE(device, nullptr);
     fake.script(FakeWin::device_handle(0)).refused_at_once = {{kIoctlSubmitXusbReport, ERROR_DEVICE_NOT_CONNECTED},
+                                                              {kIoctlWaitDeviceReady, ERROR_DEVICE_REMOVED},
                                                               {kIoctlUnplugTarget, ERROR_DEVICE_REMOVED}};
     const int waits_before = fake.overlapped_waits;
-    EXPECT_EQ(device->io_control(kIoctlSubmitXusbReport, submit_report_request(1, XusbReport{})),
-              static_cast<std::uint32_t>(ERROR_DEVICE_NOT_CONNECTED));
-    EXPECT_EQ(device->io_control(kIoctlUnplugTarget, unplug_request(1), 1000ms),
-              static_cast<std::uint32_t>(ERROR_DEVICE_REMOVED));
+    EXPECT_FALSE(device->submit_report(1, XusbReport{}));
+    // Even the bounded request is not waited for.
+    EXPECT_EQ(device->wait_until_ready(1, 1000ms), PadReadiness::Failed);
+    device->unplug(1);
     EXPECT_EQ(fake.overlapped_waits, waits_before);
     EXPECT_TRUE(fake.cancelled.empty());
+    ASSERT_EQ(fake.requests.size(), 4u);  // the version check, then these three
+    const auto submit = submit_report_request(1, XusbReport{});
+    EXPECT_EQ(fake.requests[1].input, std::vector<std::uint8_t>(submit.begin(), submit.end()));
     // A request that is really pending is still waited for.
-    EXPECT_EQ(device->io_control(kIoctlPlugInTarget, plug_in_request(1)), 0u);
+    EXPECT_TRUE(device->plug_in(1));
     EXPECT_EQ(fake.overlapped_waits, waits_before + 1);
 }
 
@@ -408,8 +415,9 @@ TEST_F(PadBusWin32, ProbeTellsNotReadyFromRefusedAndFromNoBus) {
         DeviceScript script;
         PadProbeResult result;
     };
-    DeviceScript pends, refused, fails;
+    DeviceScript pends, refused, fails, old_driver;
     pends.wait_pends = true;
+    old_driver.version_error = ERROR_NOT_SUPPORTED;
     refused.refused_at_once = {{kIoctlWaitDeviceReady, ERROR_DEVICE_NOT_CONNECTED}};
     fails.wait_error = ERROR_GEN_FAILURE;
     const Case cases[] = {
@@ -418,6 +426,7 @@ TEST_F(PadBusWin32, ProbeTellsNotReadyFromRefusedAndFromNoBus) {
         {"refused_at_once", true, refused, PadProbeResult::Failed},
         {"failed", true, fails, PadProbeResult::Failed},
         {"no_bus", false, DeviceScript{}, PadProbeResult::NoBus},
+        {"old_version", true, old_driver, PadProbeResult::NoBus},
     };
     for (const auto& c : cases) {
         FakeWin local;
@@ -450,6 +459,37 @@ TEST_F(PadBusWin32, WaitUntilReadyFailingOtherwiseIsNoPad) {
     EXPECT_EQ(open_virtual_pad(*bus()), nullptr);
     EXPECT_EQ(fake.of_code(kIoctlUnplugTarget).size(), 1u);
     EXPECT_EQ(fake.closed, (std::vector<HANDLE>{FakeWin::device_handle(0)}));
+}
+
+// The wait's Win32 error read as the seam's readiness, and so the probe's
+// result: a driver too old to know the request is ready at once; its own
+// time-out is not ready; anything else failed.
+TEST_F(PadBusWin32, WaitUntilReadyErrorsAsProbeResults) {
+    const struct {
+        DWORD error;
+        PadProbeResult result;
+    } cases[] = {
+        {ERROR_SUCCESS, PadProbeResult::Ready},
+        {ERROR_INVALID_PARAMETER, PadProbeResult::Ready},
+        {ERROR_TIMEOUT, PadProbeResult::NotReady},
+        {ERROR_GEN_FAILURE, PadProbeResult::Failed},
+        {ERROR_FILE_NOT_FOUND, PadProbeResult::Failed},
+        {ERROR_OPERATION_ABORTED, PadProbeResult::Failed},
+    };
+    for (const auto& c : cases) {
+        FakeWin local;
+        g_fake = &local;
+        DeviceScript script;
+        script.wait_error = c.error;
+        local.interfaces = {{true, L"\\\\?\\root#system#0001#{96e42b22}", true}};
+        local.devices = {script};
+        PadProbe probe = probe_virtual_pad(*bus(), 50ms);
+        EXPECT_EQ(probe.result, c.result) << c.error;
+        probe.pad.reset();
+        // Whatever the outcome, the target plugged in is unplugged in the end.
+        EXPECT_EQ(local.of_code(kIoctlUnplugTarget).size(), 1u) << c.error;
+        g_fake = &fake;
+    }
 }
 
 TEST_F(PadBusWin32, EnumerationSkipsDevicesThatFail) {

@@ -67,10 +67,4 @@ std::string gamepad_status_line(PadOutputMode output, bool virtual_pad_plugged, 
     return line;
 }
 
-std::string gamepad_status_line(const GamepadEngine& engine, const OsTerms& terms) {
-    return gamepad_status_line(
-        engine.virtual_pad_in_use() ? PadOutputMode::VirtualController : PadOutputMode::KeyboardMouse,
-        engine.has_virtual_pad(), engine.mapping().preset, terms);
-}
-
 }  // namespace korvex

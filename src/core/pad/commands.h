@@ -54,13 +54,9 @@ Status run_pad_output_command(Locked&& locked, FileSystem& fs, std::string_view 
 std::optional<Preset> parse_preset_argument(std::string_view text);
 std::optional<PadOutputMode> parse_pad_output_argument(std::string_view text);
 
-// One line for the console's status: the output in use, the preset, and
-// whether the virtual controller is there. For example
+// One line for the console's status, from a status snapshot: the output in
+// use, whether a virtual controller exists, the active preset. For example
 // "Gamepad: keyboard / mouse mapping (ViGEmBus driver not installed), preset Shooter (WASD + mouse look)".
-std::string gamepad_status_line(const GamepadEngine& engine, const OsTerms& terms = kWindowsTerms);
-// The same line from plain values (a status snapshot), for faces that do not
-// see the engine: the output in use, whether a virtual controller exists,
-// the active preset.
 std::string gamepad_status_line(PadOutputMode output, bool virtual_pad_plugged, Preset preset, const OsTerms& terms);
 
 // "0 Shooter (WASD + mouse look), 1 Arrow keys / emulator, ...": what

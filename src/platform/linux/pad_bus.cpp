@@ -1,5 +1,5 @@
-// Linux: the virtual gamepad is a uinput device (posix/uinput_pad_bus.h);
-// without a writable /dev/uinput the bus finds no device and the gamepad goes
+// Linux: the virtual gamepad is a uinput device (platform/linux/uinput_pad_bus.h);
+// without a writable /dev/uinput there is no bus and the gamepad goes
 // through the keyboard/mouse mapping.
 #include "core/ports/pad_bus.h"
 #include "platform/linux/uinput_pad_bus.h"

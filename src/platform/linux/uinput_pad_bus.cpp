@@ -4,11 +4,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
-#include "core/pad/virtual_pad.h"
+#include "core/ports/pad_bus.h"
 
 namespace korvex::posix {
 namespace {
@@ -67,7 +69,7 @@ public:
     void close_device(int fd) override { ::close(fd); }
 };
 
-// One opened /dev/uinput, answering the virtual controller's requests.
+// One opened /dev/uinput: the bus of one controller.
 class UinputPadDevice final : public PadBusDevice {
 public:
     UinputPadDevice(UinputSystem& system, int fd, std::shared_ptr<std::string> reason)
@@ -77,53 +79,49 @@ public:
         system_.close_device(fd_);
     }
 
-    std::uint32_t io_control(std::uint32_t code, std::span<const std::uint8_t> input,
-                             std::optional<std::chrono::milliseconds>) override {
-        switch (code) {
-            case kIoctlCheckVersion: return kPadErrorSuccess;
-            case kIoctlPlugInTarget:
-                // The probe tries serial after serial; a device that could
-                // not be created once is not tried again.
-                if (created_ || create_error_) return create_error_ ? create_error_ : kPadErrorInvalidParameter;
-                create_error_ = create();
-                if (create_error_)
-                    *reason_ = "the uinput device could not be created (" +
-                               std::string(std::strerror(static_cast<int>(create_error_))) + ")";
-                return create_error_;
-            case kIoctlWaitDeviceReady: return created_ ? kPadErrorSuccess : kPadErrorInvalidParameter;
-            case kIoctlUnplugTarget:
-                if (created_) system_.control(fd_, UI_DEV_DESTROY, 0);
-                created_ = false;
-                last_ = XusbReport{};
-                return kPadErrorSuccess;
-            case kIoctlSubmitXusbReport: {
-                auto report = decode_submit_report_request(input);
-                if (!created_ || !report) return kPadErrorInvalidParameter;
-                return submit(*report);
-            }
-            default: return kPadErrorInvalidParameter;
+    // The serial names the controller for the caller only: there is one.
+    bool plug_in(std::uint32_t) override {
+        // The probe tries serial after serial; a device that could not be
+        // created once is not tried again.
+        if (created_ || create_failed_) return false;
+        if (int rc = create(); rc != 0) {
+            create_failed_ = true;
+            *reason_ = "the uinput device could not be created (" + std::string(std::strerror(-rc)) + ")";
+            return false;
         }
+        return true;
+    }
+
+    // A created device takes events at once.
+    PadReadiness wait_until_ready(std::uint32_t, std::chrono::milliseconds) override {
+        return created_ ? PadReadiness::Ready : PadReadiness::Failed;
+    }
+
+    bool submit_report(std::uint32_t, const XusbReport& report) override { return created_ && submit(report); }
+
+    void unplug(std::uint32_t) override {
+        if (created_) system_.control(fd_, UI_DEV_DESTROY, 0);
+        created_ = false;
+        last_ = XusbReport{};
     }
 
 private:
-    static std::uint32_t failure(int rc) { return rc == 0 ? kPadErrorSuccess : static_cast<std::uint32_t>(-rc); }
-    // (errno values stand in for the bus's error numbers; the probe only tells success from failure)
-
-    std::uint32_t create() {
+    // 0, or -errno of the first call that failed.
+    int create() {
         auto set = [&](unsigned long request, std::uintptr_t arg) { return system_.control(fd_, request, arg); };
-        if (int rc = set(UI_SET_EVBIT, EV_KEY)) return failure(rc);
-        if (int rc = set(UI_SET_EVBIT, EV_ABS)) return failure(rc);
+        if (int rc = set(UI_SET_EVBIT, EV_KEY)) return rc;
+        if (int rc = set(UI_SET_EVBIT, EV_ABS)) return rc;
         for (const auto& b : kButtons)
-            if (int rc = set(UI_SET_KEYBIT, b.code)) return failure(rc);
+            if (int rc = set(UI_SET_KEYBIT, b.code)) return rc;
         for (const auto& a : kAxes) {
-            if (int rc = set(UI_SET_ABSBIT, a.code)) return failure(rc);
+            if (int rc = set(UI_SET_ABSBIT, a.code)) return rc;
             uinput_abs_setup abs{};
             abs.code = a.code;
             abs.absinfo.minimum = a.min;
             abs.absinfo.maximum = a.max;
             abs.absinfo.fuzz = a.fuzz;
             abs.absinfo.flat = a.flat;
-            if (int rc = set(UI_ABS_SETUP, reinterpret_cast<std::uintptr_t>(&abs))) return failure(rc);
+            if (int rc = set(UI_ABS_SETUP, reinterpret_cast<std::uintptr_t>(&abs))) return rc;
         }
         uinput_setup setup{};
         setup.id.bustype = BUS_USB;
@@ -131,15 +129,15 @@ private:
         setup.id.product = kPadProductId;
         setup.id.version = 0x0110;
         std::strncpy(setup.name, kUinputPadName, UINPUT_MAX_NAME_SIZE - 1);
-        if (int rc = set(UI_DEV_SETUP, reinterpret_cast<std::uintptr_t>(&setup))) return failure(rc);
-        if (int rc = set(UI_DEV_CREATE, 0)) return failure(rc);
+        if (int rc = set(UI_DEV_SETUP, reinterpret_cast<std::uintptr_t>(&setup))) return rc;
+        if (int rc = set(UI_DEV_CREATE, 0)) return rc;
         created_ = true;
         last_ = XusbReport{};
-        return kPadErrorSuccess;
+        return 0;
     }
 
     // Only what changed since the last report, then one SYN_REPORT.
-    std::uint32_t submit(const XusbReport& report) {
+    bool submit(const XusbReport& report) {
         std::vector<input_event> events;
         for (const auto& b : kButtons) {
             bool now = (report.buttons & b.bit) != 0, before = (last_.buttons & b.bit) != 0;
@@ -148,18 +146,18 @@ private:
         auto now = axis_values(report), before = axis_values(last_);
         for (std::size_t i = 0; i < now.size(); ++i)
             if (now[i] != before[i]) events.push_back(make_event(EV_ABS, kAxes[i].code, now[i]));
-        if (events.empty()) return kPadErrorSuccess;
+        if (events.empty()) return true;
         events.push_back(make_event(EV_SYN, SYN_REPORT, 0));
-        if (!system_.write_events(fd_, events)) return kPadErrorInvalidParameter;
+        if (!system_.write_events(fd_, events)) return false;
         last_ = report;
-        return kPadErrorSuccess;
+        return true;
     }
 
     UinputSystem& system_;
     int fd_;
     std::shared_ptr<std::string> reason_;
     bool created_ = false;
-    std::uint32_t create_error_ = 0;
+    bool create_failed_ = false;
     XusbReport last_;
 };
 
@@ -170,19 +168,14 @@ UinputSystem& os_uinput_system() {
     return system;
 }
 
-std::unique_ptr<PadBusDevice> UinputPadBus::find_device(const std::function<bool(PadBusDevice&)>& accept) {
+std::unique_ptr<PadBusDevice> UinputPadBus::open() {
     int fd = system_.open_device();
     if (fd < 0) {
         *reason_ = "/dev/uinput cannot be opened for writing (" + std::string(std::strerror(-fd)) + ")";
         return nullptr;
     }
     reason_->clear();
-    auto device = std::make_unique<UinputPadDevice>(system_, fd, reason_);
-    if (!accept(*device)) {
-        *reason_ = "the uinput device refused the controller";
-        return nullptr;
-    }
-    return device;
+    return std::make_unique<UinputPadDevice>(system_, fd, reason_);
 }
 
 std::unique_ptr<UinputPadBus> make_uinput_pad_bus(UinputSystem& system) { return std::make_unique<UinputPadBus>(system); }

@@ -1,10 +1,9 @@
 #pragma once
 // The virtual gamepad on Linux: a uinput device shaped like a wired Xbox 360
 // controller (the buttons, triggers and sticks of the Windows virtual
-// controller, with the same vendor and product ids). It stands behind the
-// PadBus seam as a bus that carries out the virtual controller's requests
-// itself: plug-in creates the device, a report becomes input events,
-// unplug destroys it.
+// controller, with the same vendor and product ids), behind the PadBus seam:
+// opening the bus opens /dev/uinput, plug-in creates the device, a report
+// becomes input events, unplug destroys it. One controller at a time.
 #include <linux/uinput.h>
 
 #include <cstdint>
@@ -37,7 +36,7 @@ inline constexpr const char* kUinputPadName = "Korvex Virtual Xbox 360 Controlle
 class UinputPadBus final : public PadBus {
 public:
     explicit UinputPadBus(UinputSystem& system) : system_(system) {}
-    std::unique_ptr<PadBusDevice> find_device(const std::function<bool(PadBusDevice&)>& accept) override;
+    std::unique_ptr<PadBusDevice> open() override;
     // Why there is no virtual gamepad after a probe that found none (the
     // device could not be opened or created); empty otherwise.
     const std::string& unavailable_reason() const { return *reason_; }

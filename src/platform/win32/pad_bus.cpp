@@ -13,8 +13,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <optional>
+#include <span>
 
+#include "core/pad/bus_requests.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex::win32 {
@@ -22,6 +26,13 @@ namespace {
 
 // An auto-reset event, not signalled; invalid when it cannot be created.
 UniqueHandle new_event() { return UniqueHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr)); }
+
+// The wait's outcome from its Win32 error. A driver too old to know the
+// request refuses it as an invalid parameter: its targets are ready at once.
+PadReadiness readiness_after(DWORD error) {
+    if (error == ERROR_SUCCESS || error == ERROR_INVALID_PARAMETER) return PadReadiness::Ready;
+    return error == ERROR_TIMEOUT ? PadReadiness::TimedOut : PadReadiness::Failed;
+}
 
 class Win32PadDevice final : public PadBusDevice {
 public:
@@ -44,8 +55,29 @@ public:
         return event_.valid();
     }
 
-    std::uint32_t io_control(std::uint32_t code, std::span<const std::uint8_t> input,
-                             std::optional<std::chrono::milliseconds> bound) override {
+    // The version check a bus device must pass before it is used.
+    bool version_accepted() { return request(kIoctlCheckVersion, check_version_request()) == ERROR_SUCCESS; }
+
+    bool plug_in(std::uint32_t serial) override {
+        return request(kIoctlPlugInTarget, plug_in_request(serial)) == ERROR_SUCCESS;
+    }
+
+    PadReadiness wait_until_ready(std::uint32_t serial, std::chrono::milliseconds bound) override {
+        return readiness_after(request(kIoctlWaitDeviceReady, wait_ready_request(serial), bound));
+    }
+
+    bool submit_report(std::uint32_t serial, const XusbReport& report) override {
+        return request(kIoctlSubmitXusbReport, submit_report_request(serial, report)) == ERROR_SUCCESS;
+    }
+
+    void unplug(std::uint32_t serial) override { (void)request(kIoctlUnplugTarget, unplug_request(serial)); }
+
+private:
+    // One buffered I/O control with an input buffer only, waited for: its
+    // Win32 error, ERROR_SUCCESS when it succeeded. With `bound`, a request
+    // still pending after that long is cancelled and fails with ERROR_TIMEOUT.
+    DWORD request(DWORD code, std::span<const std::uint8_t> input,
+                  std::optional<std::chrono::milliseconds> bound = std::nullopt) {
         if (!event_.valid()) return ERROR_INVALID_HANDLE;
         std::array<std::uint8_t, 64> buffer{};
         if (input.size() > buffer.size()) return ERROR_INVALID_PARAMETER;
@@ -74,8 +106,7 @@ public:
         return err == ERROR_SUCCESS ? ERROR_GEN_FAILURE : err;
     }
 
-private:
-    std::uint32_t cancel_pending(DWORD ms) {
+    DWORD cancel_pending(DWORD ms) {
         OVERLAPPED& ov = *overlapped_;
         (void)api_.cancel_io_ex(device_, &ov);
         if (WaitForSingleObject(ov.hEvent, ms) == WAIT_OBJECT_0) {
@@ -89,7 +120,7 @@ private:
             overlapped_ = std::make_unique<OVERLAPPED>();
             event_ = new_event();
         }
-        return kPadErrorTimeout;
+        return ERROR_TIMEOUT;
     }
 
     PadBusApi api_;
@@ -102,7 +133,9 @@ class Win32PadBus final : public PadBus {
 public:
     explicit Win32PadBus(PadBusApi api) : api_(api) {}
 
-    std::unique_ptr<PadBusDevice> find_device(const std::function<bool(PadBusDevice&)>& accept) override {
+    // The first present bus device, in enumeration order, that opens and
+    // passes the version check; the others are skipped (a refused one closed).
+    std::unique_ptr<PadBusDevice> open() override {
         HDEVINFO set =
             api_.get_class_devs(&kViGEmBusInterfaceGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         if (set == INVALID_HANDLE_VALUE) return nullptr;
@@ -138,7 +171,7 @@ public:
 
             // The version check runs on a temporary event, closed after it.
             auto candidate = std::make_unique<Win32PadDevice>(api_, device, new_event());
-            const bool accepted = accept(*candidate);
+            const bool accepted = candidate->version_accepted();
             candidate->close_event();
             if (!accepted) continue;  // closes the device
 

@@ -1,8 +1,9 @@
 #pragma once
-// The ViGEmBus client's Windows side: finding the bus device with
-// the device-setup functions and sending each request as an overlapped
-// DeviceIoControl. The functions come through a table so that tests can
-// stand in for the driver.
+// The PadBus of Windows, the ViGEmBus client: finding the bus device with
+// the device-setup functions, and each state change sent as the driver's
+// request (core/pad/bus_requests.h) in an overlapped DeviceIoControl, its
+// Win32 error read as the seam's outcome. The functions come through a table
+// so that tests can stand in for the driver.
 #include <windows.h>
 
 #include <setupapi.h>

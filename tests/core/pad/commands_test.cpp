@@ -78,7 +78,7 @@ TEST_F(PadCommands, OutputChangeReleasesWhatTheMappingHeld) {
 
 TEST_F(PadCommands, OutputChangeSendsTheVirtualControllerItsNeutralReport) {
     FakePadBus bus;
-    bus.devices = {PadDeviceScript{}};
+    bus.device = PadDeviceScript{};
     install_virtual_pad(controller, engine, open_virtual_pad(bus));
     controller.dispatch_event(1, make_pad_buttons(2, 0x001, 0, 0, 0), 1000);
     sink.take();
@@ -130,19 +130,25 @@ TEST(PadCommandArguments, Outputs) {
     EXPECT_EQ(parse_pad_output_argument("both"), std::nullopt);
 }
 
+// The line of the engine's state, its values taken as the host's status
+// snapshot takes them.
 TEST(PadCommandStatus, Line) {
     RecordingSink sink;
     InputState out(sink);
     GamepadEngine engine(out);
-    EXPECT_EQ(gamepad_status_line(engine),
+    auto line = [&engine] {
+        return gamepad_status_line(
+            engine.virtual_pad_in_use() ? PadOutputMode::VirtualController : PadOutputMode::KeyboardMouse,
+            engine.has_virtual_pad(), engine.mapping().preset, kWindowsTerms);
+    };
+    EXPECT_EQ(line(),
               "Gamepad: keyboard / mouse mapping (ViGEmBus driver not installed), preset Shooter (WASD + mouse look)");
     FakePadBus bus;
-    bus.devices = {PadDeviceScript{}};
+    bus.device = PadDeviceScript{};
     engine.set_virtual_pad(open_virtual_pad(bus));
-    EXPECT_EQ(gamepad_status_line(engine),
-              "Gamepad: virtual controller (ViGEmBus), preset Shooter (WASD + mouse look)");
+    EXPECT_EQ(line(), "Gamepad: virtual controller (ViGEmBus), preset Shooter (WASD + mouse look)");
     engine.install_mapping(preset_mapping(Preset::Custom, PadOutputMode::KeyboardMouse), PadState{});
-    EXPECT_EQ(gamepad_status_line(engine), "Gamepad: keyboard / mouse mapping, preset Custom");
+    EXPECT_EQ(line(), "Gamepad: keyboard / mouse mapping, preset Custom");
 }
 
 TEST(PadCommandStatus, LineFromSnapshotValuesInTheWordsOfEachSystem) {

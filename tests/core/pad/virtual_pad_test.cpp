@@ -1,11 +1,12 @@
 // The virtual controller over a scripted bus: the report
-// conversion, the request buffers, the start-up probe's rules, and where pad
-// state goes once a pad is installed.
+// conversion, the driver's request buffers, the start-up probe's rules, and
+// where pad state goes once a pad is installed.
 #include "core/pad/virtual_pad.h"
 
 #include <gtest/gtest.h>
 
 #include "core/input/controller.h"
+#include "core/pad/bus_requests.h"
 #include "core/pad/engine.h"
 #include "core/pad/test_fakes.h"
 #include "support/input_fakes.h"
@@ -97,15 +98,9 @@ TEST(PadRequests, Buffers) {
     EXPECT_EQ(kIoctlSubmitXusbReport, 0x2AA808u);
 }
 
-std::vector<std::uint32_t> codes(const PadBusLog& log) {
-    std::vector<std::uint32_t> out;
-    for (const auto& r : log.requests) out.push_back(r.code);
-    return out;
-}
-
 TEST(OpenVirtualPad, PlugsInUnderSerialOneAndWaits) {
     FakePadBus bus;
-    bus.devices = {PadDeviceScript{}};
+    bus.device = PadDeviceScript{};
     auto log = bus.log;
     {
         std::shared_ptr<VirtualPad> pad = open_virtual_pad(bus);
@@ -113,157 +108,100 @@ TEST(OpenVirtualPad, PlugsInUnderSerialOneAndWaits) {
         EXPECT_EQ(pad->serial(), 1u);
         EXPECT_EQ(pad->vendor_id(), 0x045E);
         EXPECT_EQ(pad->product_id(), 0x028E);
-        EXPECT_EQ(codes(*log),
-                  (std::vector<std::uint32_t>{kIoctlCheckVersion, kIoctlPlugInTarget, kIoctlWaitDeviceReady}));
-        EXPECT_EQ(log->requests[1].input, bytes(plug_in_request(1)));
-        EXPECT_EQ(log->requests[2].input, bytes(wait_ready_request(1)));
-        // Only the wait has a bound, 20 s unless the caller says otherwise.
-        EXPECT_FALSE(log->requests[0].bound);
-        EXPECT_FALSE(log->requests[1].bound);
-        EXPECT_EQ(log->requests[2].bound, std::optional(20000ms));
-        EXPECT_TRUE(log->closed.empty());
+        EXPECT_EQ(log->calls(), (std::vector<PadCall>{PadCall::PlugIn, PadCall::WaitReady}));
+        EXPECT_EQ(log->requests[0].serial, 1u);
+        EXPECT_EQ(log->requests[1].serial, 1u);
+        // The wait is bounded, 20 s unless the caller says otherwise.
+        EXPECT_EQ(log->requests[1].bound, std::optional(20000ms));
+        EXPECT_EQ(log->closed, 0);
         pad->submit_pad_state(make_pad(0x001 | 0x100, 2, 255, 0, -32768, 32767, 0, 0));
         ASSERT_EQ(log->reports().size(), 1u);
         EXPECT_EQ(log->reports()[0].buttons, 0x1019);
-        EXPECT_EQ(log->of_code(kIoctlSubmitXusbReport)[0].serial(), 1u);
-        EXPECT_FALSE(log->of_code(kIoctlSubmitXusbReport)[0].bound);
+        EXPECT_EQ(log->of(PadCall::Submit)[0].serial, 1u);
     }
     // The last reference: unplugged, then closed.
-    auto unplugs = log->of_code(kIoctlUnplugTarget);
+    auto unplugs = log->of(PadCall::Unplug);
     ASSERT_EQ(unplugs.size(), 1u);
-    EXPECT_EQ(unplugs[0].input, bytes(unplug_request(1)));
-    EXPECT_EQ(log->requests.back().code, kIoctlUnplugTarget);
-    EXPECT_EQ(log->closed, (std::vector<int>{0}));
+    EXPECT_EQ(unplugs[0].serial, 1u);
+    EXPECT_EQ(log->requests.back().call, PadCall::Unplug);
+    EXPECT_EQ(log->opened, 1);
+    EXPECT_EQ(log->closed, 1);
 }
 
 TEST(OpenVirtualPad, BusRefusingSerialOneRunsUnderSerialTwo) {
     FakePadBus bus;
     PadDeviceScript script;
-    script.plug_in = [](std::uint32_t serial) { return serial == 1 ? 87u : 0u; };
-    bus.devices = {script};
+    script.plug_in = [](std::uint32_t serial) { return serial != 1; };
+    bus.device = script;
     auto log = bus.log;
     {
         auto pad = open_virtual_pad(bus);
         ASSERT_NE(pad, nullptr);
         EXPECT_EQ(pad->serial(), 2u);
-        auto plugs = log->of_code(kIoctlPlugInTarget);
+        auto plugs = log->of(PadCall::PlugIn);
         ASSERT_EQ(plugs.size(), 2u);
-        EXPECT_EQ(plugs[0].serial(), 1u);
-        EXPECT_EQ(plugs[1].serial(), 2u);
-        EXPECT_EQ(log->of_code(kIoctlWaitDeviceReady).at(0).serial(), 2u);
+        EXPECT_EQ(plugs[0].serial, 1u);
+        EXPECT_EQ(plugs[1].serial, 2u);
+        EXPECT_EQ(log->of(PadCall::WaitReady).at(0).serial, 2u);
         pad->submit_neutral();
-        EXPECT_EQ(log->of_code(kIoctlSubmitXusbReport).at(0).serial(), 2u);
+        EXPECT_EQ(log->of(PadCall::Submit).at(0).serial, 2u);
         EXPECT_EQ(log->reports().at(0), XusbReport{});
     }
-    EXPECT_EQ(log->of_code(kIoctlUnplugTarget).at(0).serial(), 2u);
+    EXPECT_EQ(log->of(PadCall::Unplug).at(0).serial, 2u);
 }
 
-TEST(OpenVirtualPad, WaitUntilReadyThatNeverCompletesGivesNoPadAfterTheBound) {
-    FakePadBus bus;
-    PadDeviceScript script;
-    script.wait_never_completes = true;
-    bus.devices = {script};
-    auto log = bus.log;
-    EXPECT_EQ(open_virtual_pad(bus, 20ms), nullptr);
-    auto waits = log->of_code(kIoctlWaitDeviceReady);
-    ASSERT_EQ(waits.size(), 1u);
-    EXPECT_EQ(waits[0].bound, std::optional(20ms));
-    // Cleaned up: the target unplugged, the device closed.
-    EXPECT_EQ(log->of_code(kIoctlUnplugTarget).size(), 1u);
-    EXPECT_EQ(log->requests.back().code, kIoctlUnplugTarget);
-    EXPECT_EQ(log->closed, (std::vector<int>{0}));
-}
-
-TEST(OpenVirtualPad, WaitFailingWithInvalidParameterStillGivesThePad) {
-    FakePadBus bus;
-    PadDeviceScript script;
-    script.wait_error = 87;  // a bus driver too old to know the request
-    bus.devices = {script};
-    auto pad = open_virtual_pad(bus);
-    ASSERT_NE(pad, nullptr);
-    EXPECT_EQ(pad->serial(), 1u);
-    EXPECT_TRUE(bus.log->of_code(kIoctlUnplugTarget).empty());
-}
-
-TEST(OpenVirtualPad, WaitFailingWithAnotherErrorGivesNoPad) {
-    for (std::uint32_t error : {31u, 2u, 995u, 1460u}) {
+// Not ready in time, or the bus failing the wait: no pad, and what was
+// plugged in is unplugged and the bus closed.
+TEST(OpenVirtualPad, WaitNotEndingReadyGivesNoPad) {
+    for (PadReadiness readiness : {PadReadiness::TimedOut, PadReadiness::Failed}) {
         FakePadBus bus;
         PadDeviceScript script;
-        script.wait_error = error;
-        bus.devices = {script};
-        EXPECT_EQ(open_virtual_pad(bus), nullptr) << error;
-        EXPECT_EQ(bus.log->of_code(kIoctlUnplugTarget).size(), 1u) << error;
-        EXPECT_EQ(bus.log->closed, (std::vector<int>{0})) << error;
+        script.readiness = readiness;
+        bus.device = script;
+        auto log = bus.log;
+        EXPECT_EQ(open_virtual_pad(bus, 20ms), nullptr);
+        auto waits = log->of(PadCall::WaitReady);
+        ASSERT_EQ(waits.size(), 1u);
+        EXPECT_EQ(waits[0].bound, std::optional(20ms));
+        EXPECT_EQ(log->of(PadCall::Unplug).size(), 1u);
+        EXPECT_EQ(log->requests.back().call, PadCall::Unplug);
+        EXPECT_EQ(log->closed, 1);
     }
 }
 
-TEST(OpenVirtualPad, VersionCheckFailureMovesToTheNextDevice) {
-    FakePadBus bus;
-    PadDeviceScript old_bus;
-    old_bus.version_error = 31;
-    bus.devices = {old_bus, PadDeviceScript{}};
-    auto log = bus.log;
-    auto pad = open_virtual_pad(bus);
-    ASSERT_NE(pad, nullptr);
-    // The refused device was closed and never saw a plug-in.
-    EXPECT_EQ(log->closed, (std::vector<int>{0}));
-    for (const auto& r : log->requests) {
-        if (r.device == 0) {
-            EXPECT_EQ(r.code, kIoctlCheckVersion);
-        }
-    }
-    EXPECT_EQ(log->of_code(kIoctlPlugInTarget).at(0).device, 1);
-}
-
-TEST(OpenVirtualPad, VersionCheckFailureOnTheOnlyDeviceGivesNoPad) {
-    FakePadBus bus;
-    PadDeviceScript old_bus;
-    old_bus.version_error = 1;
-    bus.devices = {old_bus};
-    EXPECT_EQ(open_virtual_pad(bus), nullptr);
-    EXPECT_EQ(codes(*bus.log), (std::vector<std::uint32_t>{kIoctlCheckVersion}));
-    EXPECT_EQ(bus.log->closed, (std::vector<int>{0}));
-}
-
-TEST(OpenVirtualPad, NoDeviceOrNoOpenableDeviceGivesNoPad) {
+TEST(OpenVirtualPad, NoBusGivesNoPad) {
     FakePadBus none;
     EXPECT_EQ(open_virtual_pad(none), nullptr);
     EXPECT_TRUE(none.log->requests.empty());
-
-    FakePadBus unopenable;
-    PadDeviceScript script;
-    script.opens = false;
-    unopenable.devices = {script, PadDeviceScript{}};
-    auto pad = open_virtual_pad(unopenable);
-    ASSERT_NE(pad, nullptr);
-    EXPECT_EQ(unopenable.log->opened, (std::vector<int>{1}));
+    EXPECT_EQ(none.log->opened, 0);
 }
 
 TEST(OpenVirtualPad, NoSerialAcceptedGivesNoPad) {
     FakePadBus bus;
     PadDeviceScript script;
-    script.plug_in = [](std::uint32_t) { return 87u; };
-    bus.devices = {script};
+    script.plug_in = [](std::uint32_t) { return false; };
+    bus.device = script;
     EXPECT_EQ(open_virtual_pad(bus), nullptr);
-    auto plugs = bus.log->of_code(kIoctlPlugInTarget);
+    auto plugs = bus.log->of(PadCall::PlugIn);
     ASSERT_EQ(plugs.size(), 65534u);
-    EXPECT_EQ(plugs.front().serial(), 1u);
-    EXPECT_EQ(plugs.back().serial(), 65534u);
+    EXPECT_EQ(plugs.front().serial, 1u);
+    EXPECT_EQ(plugs.back().serial, 65534u);
     // Nothing was plugged in, so nothing is unplugged; no wait either.
-    EXPECT_TRUE(bus.log->of_code(kIoctlUnplugTarget).empty());
-    EXPECT_TRUE(bus.log->of_code(kIoctlWaitDeviceReady).empty());
-    EXPECT_EQ(bus.log->closed, (std::vector<int>{0}));
+    EXPECT_TRUE(bus.log->of(PadCall::Unplug).empty());
+    EXPECT_TRUE(bus.log->of(PadCall::WaitReady).empty());
+    EXPECT_EQ(bus.log->closed, 1);
 }
 
 TEST(VirtualPad, PlugInRefusedWhenPluggedAndNothingSubmittedBefore) {
     auto log = std::make_shared<PadBusLog>();
-    VirtualPad pad(std::make_unique<FakePadDevice>(0, PadDeviceScript{}, log));
+    VirtualPad pad(std::make_unique<FakePadDevice>(PadDeviceScript{}, log));
     pad.submit_pad_state(PadState{1, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_TRUE(log->requests.empty());  // serial 0: nothing is submitted
-    EXPECT_EQ(pad.wait_until_ready(10ms), VirtualPad::Readiness::Failed);
+    EXPECT_EQ(pad.wait_until_ready(10ms), PadReadiness::Failed);
+    EXPECT_TRUE(log->requests.empty());  // nor waited for
     ASSERT_TRUE(pad.plug_in());
     EXPECT_FALSE(pad.plug_in());
-    EXPECT_EQ(log->of_code(kIoctlPlugInTarget).size(), 1u);
+    EXPECT_EQ(log->of(PadCall::PlugIn).size(), 1u);
 }
 
 // Why the probe gave no pad decides the notice: a controller that did not
@@ -271,32 +209,30 @@ TEST(VirtualPad, PlugInRefusedWhenPluggedAndNothingSubmittedBefore) {
 TEST(ProbeVirtualPad, ResultAndNotice) {
     struct Case {
         const char* name;
-        std::vector<PadDeviceScript> devices;
+        std::optional<PadDeviceScript> device;
         PadProbeResult result;
         std::optional<std::string_view> notice;
     };
-    PadDeviceScript old_version, refuses_serials, never_ready, wait_fails;
-    old_version.version_error = 50;
-    refuses_serials.plug_in = [](std::uint32_t) { return 87u; };
-    never_ready.wait_never_completes = true;
-    wait_fails.wait_error = 31;
+    PadDeviceScript refuses_serials, never_ready, wait_fails;
+    refuses_serials.plug_in = [](std::uint32_t) { return false; };
+    never_ready.readiness = PadReadiness::TimedOut;
+    wait_fails.readiness = PadReadiness::Failed;
     const Case cases[] = {
-        {"ready", {PadDeviceScript{}}, PadProbeResult::Ready, std::nullopt},
-        {"no_device", {}, PadProbeResult::NoBus, "Install ViGEmBus for a real virtual controller"},
-        {"old_version", {old_version}, PadProbeResult::NoBus, "Install ViGEmBus for a real virtual controller"},
-        {"never_ready", {never_ready}, PadProbeResult::NotReady,
+        {"ready", PadDeviceScript{}, PadProbeResult::Ready, std::nullopt},
+        {"no_bus", std::nullopt, PadProbeResult::NoBus, "Install ViGEmBus for a real virtual controller"},
+        {"never_ready", never_ready, PadProbeResult::NotReady,
          "The virtual controller did not become ready; the keyboard / mouse mapping is used until Korvex is "
          "restarted"},
-        {"wait_fails", {wait_fails}, PadProbeResult::Failed,
+        {"wait_fails", wait_fails, PadProbeResult::Failed,
          "The virtual controller could not be plugged in; the keyboard / mouse mapping is used until Korvex is "
          "restarted"},
-        {"refuses_serials", {refuses_serials}, PadProbeResult::Failed,
+        {"refuses_serials", refuses_serials, PadProbeResult::Failed,
          "The virtual controller could not be plugged in; the keyboard / mouse mapping is used until Korvex is "
          "restarted"},
     };
     for (const auto& c : cases) {
         FakePadBus bus;
-        bus.devices = c.devices;
+        bus.device = c.device;
         PadProbe probe = probe_virtual_pad(bus, 20ms);
         EXPECT_EQ(probe.result, c.result) << c.name;
         EXPECT_EQ(probe.pad != nullptr, c.result == PadProbeResult::Ready) << c.name;
@@ -309,7 +245,7 @@ TEST(ProbeVirtualPad, ResultAndNotice) {
 class PadThroughController : public testing::Test {
 protected:
     PadThroughController() {
-        bus.devices = {PadDeviceScript{}};
+        bus.device = PadDeviceScript{};
         controller.add_client(1);
         controller.set_pad_output(&engine);
     }
@@ -426,10 +362,10 @@ TEST_F(PadThroughController, InstallingAPadReleasesWhatTheMappingHeld) {
 
 TEST_F(PadThroughController, DroppingTheEnginesPadUnplugsIt) {
     install_virtual_pad(controller, engine, open_virtual_pad(bus));
-    EXPECT_TRUE(bus.log->of_code(kIoctlUnplugTarget).empty());
+    EXPECT_TRUE(bus.log->of(PadCall::Unplug).empty());
     engine.set_virtual_pad(nullptr);
-    EXPECT_EQ(bus.log->of_code(kIoctlUnplugTarget).size(), 1u);
-    EXPECT_EQ(bus.log->closed, (std::vector<int>{0}));
+    EXPECT_EQ(bus.log->of(PadCall::Unplug).size(), 1u);
+    EXPECT_EQ(bus.log->closed, 1);
 }
 
 }  // namespace
