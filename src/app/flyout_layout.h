@@ -2,10 +2,7 @@
 // The pairing flyout's numbers: its size and place next to the tray icon,
 // its painted rectangles and the QR code's scale and offset, all at a DPI.
 // Layout is given at 96 DPI and scaled with truncating integer arithmetic.
-#include <string>
-#include <string_view>
-
-#include "core/protocol/pairing_offer_text.h"
+// The words it shows come ready from the host's pairing offer.
 
 namespace korvex::app {
 
@@ -57,11 +54,5 @@ struct QrPlacement {
 
 // Where a QR grid of side n (quiet zone included) is drawn.
 QrPlacement qr_placement(int n, unsigned dpi);
-
-// The offer's words (the code's groups, the address lines) are the core's,
-// shared with the Linux console.
-using korvex::group_code;
-using korvex::lan_line;
-using korvex::tailscale_line;
 
 }  // namespace korvex::app

@@ -1,5 +1,5 @@
-// The pairing flyout's numbers at 96 and 144 DPI, its place next to the
-// icon, and the code's grouping.
+// The pairing flyout's numbers at 96 and 144 DPI and its place next to the
+// icon.
 #include <gtest/gtest.h>
 
 #include "app/flyout_layout.h"
@@ -52,16 +52,6 @@ TEST(FlyoutLayout, PlacementAboveBelowAndClamped) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(place_flyout(c.anchor, c.work, c.dpi), c.expected);
     }
-}
-
-TEST(FlyoutLayout, CodeGroupsAndAddressLines) {
-    EXPECT_EQ(group_code("123456"), "123 456");
-    EXPECT_EQ(group_code("000042"), "000 042");
-    EXPECT_EQ(group_code("12345"), "12345");
-    EXPECT_EQ(lan_line(""), "LAN: -");
-    EXPECT_EQ(lan_line("[fd12::5]:49182"), "LAN: [fd12::5]:49182");
-    EXPECT_EQ(tailscale_line(""), "Tailscale: Not connected");
-    EXPECT_EQ(tailscale_line("100.64.0.7:49182"), "Tailscale: 100.64.0.7:49182");
 }
 
 }  // namespace

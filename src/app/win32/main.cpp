@@ -1,21 +1,18 @@
 // korvex-host.exe: the Windows tray program. The shared start-up runs the
-// host; this file adds the single-instance guard, the tray window and icon,
-// the two one-time notices, the message loop and the ordered shut-down.
+// host; this file adds the single-instance guard, the two one-time notices
+// and the message loop. The tray (tray.h) owns the window, the icon and the
+// ordered shut-down.
 #include <windows.h>
-#include <mmsystem.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/startup_rules.h"
 #include "app/tray_model.h"
-#include "app/win32/pad_mapping_window.h"
 #include "app/win32/start_on_login.h"
 #include "app/win32/tray.h"
-#include "core/state/data_files.h"
-#include "core/pad/virtual_pad.h"
 #include "host/host.h"
-#include "host/host_control.h"
 #include "core/ports/file_system.h"
 #include "platform/win32/win32_support.h"
 
@@ -23,10 +20,7 @@ namespace {
 
 using namespace korvex;
 using namespace korvex::app::win32;
-
-constexpr wchar_t kTrayClass[] = L"KorvexTrayWindow";
-
-std::wstring wide(std::string_view text) { return korvex::win32::widen(text).value_or(std::wstring()); }
+using korvex::win32::wide;
 
 void error_box(const std::string& text) {
     MessageBoxW(nullptr, wide(text).c_str(), L"Korvex", MB_OK | MB_ICONERROR);
@@ -39,34 +33,6 @@ void set_per_monitor_dpi_awareness() {
                 reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext"))))
             set(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));  // per monitor, version 2
     }
-}
-
-HICON load_tray_icon(HINSTANCE instance, int resource, int size, int variant) {
-    auto icon = static_cast<HICON>(
-        LoadImageW(instance, MAKEINTRESOURCEW(resource), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
-    return icon ? icon : draw_tray_icon(size, variant);
-}
-
-// The 1 ms timer resolution while any session is established; every event
-// then reaches the tray window as WM_HOST_NOTIFY.
-app::TimerResolutionCounter g_timer_sessions;
-
-void deliver_event(HWND tray, const HostEvent& event) {
-    if (event.kind == HostEvent::Kind::DeviceConnected && g_timer_sessions.connected()) timeBeginPeriod(1);
-    if (event.kind == HostEvent::Kind::DeviceDisconnected && g_timer_sessions.disconnected()) timeEndPeriod(1);
-    PostMessageW(tray, WM_HOST_NOTIFY, app::host_notify_code(event.kind), 0);
-}
-
-void show_pad_notice(TrayState& state, std::string_view notice) {
-    std::u16string text = app::utf16_prefix(notice, std::size(state.icon_data.szInfo) - 1);
-    std::u16string title = app::utf16_prefix("docs/GAMEPAD.md", std::size(state.icon_data.szInfoTitle) - 1);
-    std::copy(text.begin(), text.end(), state.icon_data.szInfo);
-    std::copy(title.begin(), title.end(), state.icon_data.szInfoTitle);
-    state.icon_data.dwInfoFlags = NIIF_INFO;
-    state.icon_data.uFlags |= NIF_INFO;
-    // An icon still waiting for the notification area takes the balloon
-    // with it when it goes in.
-    refresh_tray(state);
 }
 
 void first_run_prompt(HWND tray, const std::string& data_dir) {
@@ -96,66 +62,33 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     HANDLE guard = CreateMutexW(nullptr, TRUE, L"Global\\KorvexHostSingletonMutex");
     if (guard && GetLastError() == ERROR_ALREADY_EXISTS) return 0;
 
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = tray_window_proc;
-    wc.hInstance = instance;
-    wc.lpszClassName = kTrayClass;
-    RegisterClassW(&wc);
-    HWND tray = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayClass, L"Korvex", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                instance, nullptr);
+    std::unique_ptr<Tray> tray = Tray::create(instance);
     if (!tray) {
         error_box("Could not create the tray window.");
         return 0;
     }
-    // An elevated host must still hear that Explorer restarted.
-    UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
-    ChangeWindowMessageFilterEx(tray, taskbar_created, MSGFLT_ALLOW, nullptr);
 
     auto platform = make_os_host_platform();
-    auto started = host::start_running_host(
-        platform->host_platform(), host::HostOptions{},
-        [tray](const HostEvent& event) { deliver_event(tray, event); },
-        [tray] { PostMessageW(tray, WM_HOST_NOTIFY, app::kNotifyRefresh, 0); });
+    auto started = host::start_running_host(platform->host_platform());
     if (!started) {
         error_box(app::startup_failure_text(started.error().text));
         return 0;
     }
+    const host::StartupReport report = started->report();
+    tray->run(std::move(platform), std::make_unique<host::RunningHost>(std::move(*started)));
+    if (auto notice = pad_probe_notice(report.pad_probe);
+        notice && app::take_one_time_notice(os_file_system(), report.data_dir, app::kPadNoticeMarker))
+        tray->show_balloon(*notice, "docs/GAMEPAD.md");
 
-    int icon_size = std::max(GetSystemMetrics(SM_CXSMICON), 16);
-    auto state = std::make_unique<TrayState>();
-    state->platform = std::move(platform);
-    state->host = std::make_unique<host::RunningHost>(std::move(*started));
-    state->control =
-        std::make_unique<host::HostControl>(state->host->outcome().shared, os_file_system(), state->host->data_dir());
-    state->ready_icon = load_tray_icon(instance, 2, icon_size, 0);
-    state->controlled_icon = load_tray_icon(instance, 3, icon_size, 1);
-    state->taskbar_created_msg = taskbar_created;
-    init_icon_data(*state, tray);
-    add_tray_icon(*state);
-
-    const std::string data_dir = state->host->data_dir();
-    if (auto notice = pad_probe_notice(state->host->outcome().pad_probe);
-        notice && app::take_one_time_notice(os_file_system(), data_dir, app::kPadNoticeMarker))
-        show_pad_notice(*state, *notice);
-
-    install_tray_state(std::move(state));
-    first_run_prompt(tray, data_dir);
+    first_run_prompt(tray->window(), report.data_dir);
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (HWND dialog = mapping_window(); dialog && IsDialogMessageW(dialog, &message)) continue;
+        if (HWND dialog = tray->dialog_window(); dialog && IsDialogMessageW(dialog, &message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-
-    // The icon is gone and held input released (WM_DESTROY); now stop every
-    // task, then let go of whatever a last event pressed meanwhile.
-    auto ended = take_tray_state();
-    if (ended) {
-        DestroyIcon(ended->ready_icon);
-        DestroyIcon(ended->controlled_icon);
-        ended->control.reset();
-        ended->host.reset();
-    }
+    // The tray stops the host in order.
+    tray.reset();
     return 0;
 }

@@ -2,14 +2,10 @@
 
 #include <shellapi.h>
 
-#include <memory>
-#include <optional>
+#include <string>
 #include <vector>
 
-#include "app/flyout_layout.h"
-#include "core/protocol/pairing_uri.h"
-#include "core/protocol/qr_grid.h"
-#include "host/host_control.h"
+#include "app/win32/tray.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex::app::win32 {
@@ -18,107 +14,13 @@ namespace {
 
 constexpr wchar_t kFlyoutClass[] = L"KorvexPairingFlyout";
 
-struct FlyoutState {
-    HWND window = nullptr;
-    std::string code;
-    std::string lan;
-    std::string tailscale;
-    std::optional<QrGrid> qr;
-    unsigned dpi = 96;
-    host::HostControl* control = nullptr;  // withdraws the code on close
-    bool closing = false;
-};
-
-thread_local std::unique_ptr<FlyoutState> t_flyout;
-
-std::wstring wide(std::string_view text) { return korvex::win32::widen(text).value_or(std::wstring()); }
-
 RECT to_rect(Rect r) { return {r.left, r.top, r.right, r.bottom}; }
-
-void draw_text(HDC dc, const FlyoutState& s, const std::string& text, Rect rect96, const wchar_t* face, int px,
-               int weight, COLORREF colour) {
-    HFONT font = CreateFontW(-scale_to_dpi(px, s.dpi), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, face);
-    HGDIOBJ old = SelectObject(dc, font);
-    SetTextColor(dc, colour);
-    RECT r = to_rect(scale_to_dpi(rect96, s.dpi));
-    std::wstring w = wide(text);
-    DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-    SelectObject(dc, old);
-    DeleteObject(font);
-}
-
-void draw_qr(HDC dc, const FlyoutState& s) {
-    if (!s.qr || s.qr->side <= 0) return;
-    const int n = s.qr->side;
-    QrPlacement place = qr_placement(n, s.dpi);
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = s.qr->modules[i] ? 0xFF000000u : 0xFFFFFFFFu;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = n;
-    info.bmiHeader.biHeight = -n;  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    SetStretchBltMode(dc, COLORONCOLOR);
-    StretchDIBits(dc, place.x, place.y, place.size, place.size, 0, 0, n, n, pixels.data(), &info, DIB_RGB_COLORS,
-                  SRCCOPY);
-}
-
-void paint(HWND window, const FlyoutState& s) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(window, &ps);
-    SetBkMode(dc, TRANSPARENT);
-    draw_text(dc, s, "Pair New Device", kTitleRect, L"Segoe UI", 18, 600, RGB(32, 32, 32));
-    draw_text(dc, s, group_code(s.code), kCodeRect, L"Consolas", 44, 700, RGB(0, 0, 0));
-    draw_qr(dc, s);
-    draw_text(dc, s, lan_line(s.lan), kLanRect, L"Segoe UI", 13, 400, RGB(64, 64, 64));
-    draw_text(dc, s, tailscale_line(s.tailscale), kTailscaleRect, L"Segoe UI", 13, 400, RGB(64, 64, 64));
-    EndPaint(window, &ps);
-}
-
-// Destroys the flyout once: losing activation during the destruction must
-// not start it again.
-void destroy_flyout(HWND window) {
-    if (t_flyout && t_flyout->window == window) {
-        if (t_flyout->closing) return;
-        t_flyout->closing = true;
-    }
-    DestroyWindow(window);
-}
-
-LRESULT CALLBACK flyout_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    switch (message) {
-        case WM_PAINT:
-            if (t_flyout && t_flyout->window == window) {
-                paint(window, *t_flyout);
-                return 0;
-            }
-            break;
-        case WM_ACTIVATE:
-            if (LOWORD(wparam) == WA_INACTIVE) destroy_flyout(window);
-            return 0;
-        case WM_KEYDOWN:
-            if (wparam == VK_ESCAPE) destroy_flyout(window);
-            return 0;
-        case WM_DESTROY:
-            if (t_flyout && t_flyout->window == window) {
-                std::unique_ptr<FlyoutState> state = std::move(t_flyout);
-                state->control->withdraw_pairing();
-            }
-            return 0;
-        default:
-            break;
-    }
-    return DefWindowProcW(window, message, wparam, lparam);
-}
 
 Rect anchor_rect(HWND tray_window) {
     NOTIFYICONIDENTIFIER id{};
     id.cbSize = sizeof id;
     id.hWnd = tray_window;
-    id.uID = 1;
+    id.uID = kTrayIconId;
     RECT r{};
     if (SUCCEEDED(Shell_NotifyIconGetRect(&id, &r))) return {r.left, r.top, r.right, r.bottom};
     POINT cursor{};
@@ -135,28 +37,112 @@ unsigned system_dpi() {
 
 }  // namespace
 
-void show_pairing_flyout(host::HostControl& control, const std::string& code, HWND tray_window) {
+void PairingFlyout::draw_text(HDC dc, const std::string& text, Rect rect96, const wchar_t* face, int px, int weight,
+                              COLORREF colour) const {
+    HFONT font = CreateFontW(-scale_to_dpi(px, dpi_), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, face);
+    HGDIOBJ old = SelectObject(dc, font);
+    SetTextColor(dc, colour);
+    RECT r = to_rect(scale_to_dpi(rect96, dpi_));
+    std::wstring w = korvex::win32::wide(text);
+    DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old);
+    DeleteObject(font);
+}
+
+void PairingFlyout::draw_qr(HDC dc) const {
+    if (!qr_ || qr_->side <= 0) return;
+    const int n = qr_->side;
+    QrPlacement place = qr_placement(n, dpi_);
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = qr_->modules[i] ? 0xFF000000u : 0xFFFFFFFFu;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = n;
+    info.bmiHeader.biHeight = -n;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    SetStretchBltMode(dc, COLORONCOLOR);
+    StretchDIBits(dc, place.x, place.y, place.size, place.size, 0, 0, n, n, pixels.data(), &info, DIB_RGB_COLORS,
+                  SRCCOPY);
+}
+
+void PairingFlyout::paint() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window_, &ps);
+    SetBkMode(dc, TRANSPARENT);
+    draw_text(dc, "Pair New Device", kTitleRect, L"Segoe UI", 18, 600, RGB(32, 32, 32));
+    draw_text(dc, offer_.code_groups, kCodeRect, L"Consolas", 44, 700, RGB(0, 0, 0));
+    draw_qr(dc);
+    draw_text(dc, offer_.lan_line, kLanRect, L"Segoe UI", 13, 400, RGB(64, 64, 64));
+    draw_text(dc, offer_.tailscale_line, kTailscaleRect, L"Segoe UI", 13, 400, RGB(64, 64, 64));
+    EndPaint(window_, &ps);
+}
+
+// Destroys the flyout once: losing activation during the destruction must
+// not start it again.
+void PairingFlyout::destroy() {
+    if (!window_ || closing_) return;
+    closing_ = true;
+    DestroyWindow(window_);
+}
+
+LRESULT CALLBACK PairingFlyout::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* flyout = static_cast<PairingFlyout*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+        flyout->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(flyout));
+    }
+    auto* flyout = reinterpret_cast<PairingFlyout*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!flyout) return DefWindowProcW(window, message, wparam, lparam);
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        flyout->window_ = nullptr;
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    return flyout->handle(message, wparam, lparam);
+}
+
+LRESULT PairingFlyout::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_PAINT:
+            paint();
+            return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(wparam) == WA_INACTIVE) destroy();
+            return 0;
+        case WM_KEYDOWN:
+            if (wparam == VK_ESCAPE) destroy();
+            return 0;
+        case WM_DESTROY:
+            // However it closes, the code goes with it.
+            closing_ = true;
+            control_->withdraw_pairing();
+            return 0;
+        default:
+            return DefWindowProcW(window_, message, wparam, lparam);
+    }
+}
+
+void PairingFlyout::show(host::HostControl& control, const host::PairingOffer& offer, HWND tray_window) {
+    close();
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSW wc{};
-    wc.lpfnWndProc = flyout_proc;
+    wc.lpfnWndProc = window_proc;
     wc.hInstance = instance;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszClassName = kFlyoutClass;
     RegisterClassW(&wc);  // already registered after the first flyout
 
-    auto state = std::make_unique<FlyoutState>();
-    state->code = code;
-    state->control = &control;
-    state->dpi = system_dpi();
-    std::string uri = control.pairing_offer(code).uri;
-    if (auto offer = parse_pairing_uri(uri)) {
-        state->lan = offer->lan;
-        state->tailscale = offer->ts;
-    }
-    state->qr = encode_qr_grid(uri);
+    control_ = &control;
+    offer_ = offer;
+    qr_ = encode_qr_grid(offer.uri);
+    dpi_ = system_dpi();
+    closing_ = false;
 
-    Size size = flyout_size(state->dpi);
+    Size size = flyout_size(dpi_);
     Rect anchor = anchor_rect(tray_window);
     POINT centre{anchor.left + (anchor.right - anchor.left) / 2, anchor.top + (anchor.bottom - anchor.top) / 2};
     MONITORINFO monitor{};
@@ -164,26 +150,18 @@ void show_pairing_flyout(host::HostControl& control, const std::string& code, HW
     Rect work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     if (GetMonitorInfoW(MonitorFromPoint(centre, MONITOR_DEFAULTTONEAREST), &monitor))
         work = {monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right, monitor.rcWork.bottom};
-    Point at = place_flyout(anchor, work, state->dpi);
+    Point at = place_flyout(anchor, work, dpi_);
 
-    HWND window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kFlyoutClass, L"Pair New Device",
-                                  WS_POPUP | WS_BORDER, at.x, at.y, size.width, size.height, nullptr, nullptr,
-                                  instance, nullptr);
-    if (!window) {
+    if (!CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kFlyoutClass, L"Pair New Device", WS_POPUP | WS_BORDER,
+                         at.x, at.y, size.width, size.height, nullptr, nullptr, instance, this)) {
         control.withdraw_pairing();
         return;
     }
-    state->window = window;
-    t_flyout = std::move(state);
-    ShowWindow(window, SW_SHOW);
-    UpdateWindow(window);
-    SetForegroundWindow(window);
+    ShowWindow(window_, SW_SHOW);
+    UpdateWindow(window_);
+    SetForegroundWindow(window_);
 }
 
-void close_pairing_flyout() {
-    if (t_flyout && t_flyout->window) destroy_flyout(t_flyout->window);
-}
-
-bool pairing_flyout_open() { return t_flyout != nullptr; }
+void PairingFlyout::close() { destroy(); }
 
 }  // namespace korvex::app::win32

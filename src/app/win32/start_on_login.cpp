@@ -26,7 +26,7 @@ std::string lossy_narrow(std::wstring_view text) {
     return out;
 }
 
-std::wstring wide(std::string_view text) { return korvex::win32::widen(text).value_or(std::wstring()); }
+using korvex::win32::wide;
 
 const std::wstring& run_key() {
     static const std::wstring key = wide(kRunKeyPath);

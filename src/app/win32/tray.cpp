@@ -1,13 +1,15 @@
 #include "app/win32/tray.h"
 
+#include <mmsystem.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/icon_pixels.h"
-#include "app/tray_model.h"
-#include "app/win32/pad_mapping_window.h"
-#include "app/win32/pairing_flyout.h"
+#include "app/win32/resources/resource_ids.h"
 #include "app/win32/start_on_login.h"
 #include "platform/win32/win32_support.h"
 
@@ -15,34 +17,12 @@ namespace korvex::app::win32 {
 
 namespace {
 
-thread_local std::unique_ptr<TrayState> t_tray;
+using korvex::win32::wide;
 
-std::wstring wide(std::string_view text) { return korvex::win32::widen(text).value_or(std::wstring()); }
-
-// A balloon rides along until the shell has taken it once; later updates
-// must not repeat it.
-void balloon_delivered(TrayState& state) { state.icon_data.uFlags &= ~static_cast<UINT>(NIF_INFO); }
-
-void update_icon_and_tip(TrayState& state) {
-    host::HostStatus status = state.control->status();
-    state.icon_data.hIcon = status.controller ? state.controlled_icon : state.ready_icon;
-    std::u16string tip = tooltip_text(status);
-    std::memset(state.icon_data.szTip, 0, sizeof state.icon_data.szTip);
-    std::memcpy(state.icon_data.szTip, tip.data(), tip.size() * sizeof(char16_t));
-}
-
-// Adds the icon as it stands; a shell that refuses it gets it again from the
-// retry timer.
-void put_icon(TrayState& state) {
-    HWND window = state.icon_data.hWnd;
-    // A shell that announces a restart may still show the icon: then the
-    // add fails and the modify succeeds.
-    if (Shell_NotifyIconW(NIM_ADD, &state.icon_data) || Shell_NotifyIconW(NIM_MODIFY, &state.icon_data)) {
-        balloon_delivered(state);
-        KillTimer(window, kTrayIconRetryTimer);
-        return;
-    }
-    SetTimer(window, kTrayIconRetryTimer, 1000, nullptr);
+HICON load_tray_icon(HINSTANCE instance, int resource, int size, int variant) {
+    auto icon = static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(resource), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+    return icon ? icon : draw_tray_icon(size, variant);
 }
 
 void append_items(HMENU menu, const std::vector<MenuItem>& items) {
@@ -64,25 +44,131 @@ void append_items(HMENU menu, const std::vector<MenuItem>& items) {
     }
 }
 
-// A command the host could not carry out (a removal whose save failed, a
-// mapping file that could not be written) is told, never dropped.
-void report(HWND window, const Status& status) {
-    if (status) return;
-    MessageBoxW(window, wide(status.error().text).c_str(), L"Korvex", MB_OK | MB_ICONWARNING);
+}  // namespace
+
+std::unique_ptr<Tray> Tray::create(HINSTANCE instance) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = window_proc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kTrayClass;
+    RegisterClassW(&wc);
+    std::unique_ptr<Tray> tray(new Tray());
+    // The window finds its object from WM_NCCREATE on (window_proc).
+    if (!CreateWindowExW(WS_EX_TOOLWINDOW, kTrayClass, L"Korvex", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
+                         tray.get()))
+        return nullptr;
+    tray->notify_window_ = tray->window_;
+    // An elevated host must still hear that Explorer restarted.
+    tray->taskbar_created_msg_ = RegisterWindowMessageW(L"TaskbarCreated");
+    ChangeWindowMessageFilterEx(tray->window_, tray->taskbar_created_msg_, MSGFLT_ALLOW, nullptr);
+
+    int icon_size = std::max(GetSystemMetrics(SM_CXSMICON), 16);
+    tray->ready_icon_ = load_tray_icon(instance, IDI_KORVEX_TRAY_READY, icon_size, 0);
+    tray->controlled_icon_ = load_tray_icon(instance, IDI_KORVEX_TRAY_CONTROLLED, icon_size, 1);
+    tray->icon_data_.cbSize = sizeof(NOTIFYICONDATAW);
+    tray->icon_data_.hWnd = tray->window_;
+    tray->icon_data_.uID = kTrayIconId;
+    tray->icon_data_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+    tray->icon_data_.uCallbackMessage = WM_TRAY_CALLBACK;
+    return tray;
 }
 
-void run_command(TrayState& state, HWND window, const TrayCommand& command) {
+Tray::~Tray() {
+    // The icon is gone and held input released (WM_DESTROY); now stop every
+    // task, then let go of whatever a last event pressed meanwhile.
+    if (window_) DestroyWindow(window_);
+    events_.reset();
+    status_changes_.reset();
+    control_ = nullptr;
+    host_.reset();
+    platform_.reset();
+    if (ready_icon_) DestroyIcon(ready_icon_);
+    if (controlled_icon_) DestroyIcon(controlled_icon_);
+}
+
+void Tray::host_event(const HostEvent& event) {
+    if (event.kind == HostEvent::Kind::DeviceConnected && timer_sessions_.connected()) timeBeginPeriod(1);
+    if (event.kind == HostEvent::Kind::DeviceDisconnected && timer_sessions_.disconnected()) timeEndPeriod(1);
+    PostMessageW(notify_window_, WM_HOST_NOTIFY, host_notify_code(event.kind), 0);
+}
+
+void Tray::status_changed() { PostMessageW(notify_window_, WM_HOST_NOTIFY, kNotifyRefresh, 0); }
+
+void Tray::run(std::unique_ptr<OsHostPlatform> platform, std::unique_ptr<host::RunningHost> host) {
+    platform_ = std::move(platform);
+    host_ = std::move(host);
+    control_ = &host_->control();
+    events_ = control_->subscribe([this](const HostEvent& event) { host_event(event); });
+    status_changes_ = control_->on_status_changed([this] { status_changed(); });
+    add_icon();
+}
+
+void Tray::show_balloon(std::string_view text, std::string_view title) {
+    std::u16string body = utf16_prefix(text, std::size(icon_data_.szInfo) - 1);
+    std::u16string heading = utf16_prefix(title, std::size(icon_data_.szInfoTitle) - 1);
+    std::fill(std::begin(icon_data_.szInfo), std::end(icon_data_.szInfo), L'\0');
+    std::fill(std::begin(icon_data_.szInfoTitle), std::end(icon_data_.szInfoTitle), L'\0');
+    std::copy(body.begin(), body.end(), icon_data_.szInfo);
+    std::copy(heading.begin(), heading.end(), icon_data_.szInfoTitle);
+    icon_data_.dwInfoFlags = NIIF_INFO;
+    icon_data_.uFlags |= NIF_INFO;
+    refresh();
+}
+
+void Tray::update_icon_and_tip() {
+    host::HostStatus status = control_->status();
+    icon_data_.hIcon = status.controller ? controlled_icon_ : ready_icon_;
+    std::u16string tip = tooltip_text(status);
+    std::memset(icon_data_.szTip, 0, sizeof icon_data_.szTip);
+    std::memcpy(icon_data_.szTip, tip.data(), tip.size() * sizeof(char16_t));
+}
+
+// Adds the icon as it stands; a shell that refuses it gets it again from the
+// retry timer. A balloon rides along until the shell has taken it once; later
+// updates must not repeat it.
+void Tray::put_icon() {
+    // A shell that announces a restart may still show the icon: then the
+    // add fails and the modify succeeds.
+    if (Shell_NotifyIconW(NIM_ADD, &icon_data_) || Shell_NotifyIconW(NIM_MODIFY, &icon_data_)) {
+        icon_data_.uFlags &= ~static_cast<UINT>(NIF_INFO);
+        KillTimer(window_, kTrayIconRetryTimer);
+        return;
+    }
+    SetTimer(window_, kTrayIconRetryTimer, 1000, nullptr);
+}
+
+void Tray::add_icon() {
+    update_icon_and_tip();
+    put_icon();
+}
+
+void Tray::refresh() {
+    update_icon_and_tip();
+    if (Shell_NotifyIconW(NIM_MODIFY, &icon_data_))
+        icon_data_.uFlags &= ~static_cast<UINT>(NIF_INFO);
+    else
+        put_icon();
+}
+
+// A command the host could not carry out (a removal whose save failed, a
+// mapping file that could not be written) is told, never dropped.
+void Tray::report(const Status& status) {
+    if (status) return;
+    MessageBoxW(window_, wide(status.error().text).c_str(), L"Korvex", MB_OK | MB_ICONWARNING);
+}
+
+void Tray::run_command(const TrayCommand& command) {
     using K = TrayCommand::Kind;
     switch (command.kind) {
         case K::None:
             break;
         case K::MappingWindow:
-            show_mapping_window(*state.control, window);
+            mapping_.show(*control_, window_);
             break;
         case K::Pair: {
-            close_pairing_flyout();
-            std::string code = state.control->start_pairing();
-            show_pairing_flyout(*state.control, code, window);
+            flyout_.close();
+            std::string code = control_->start_pairing();
+            flyout_.show(*control_, control_->pairing_offer(code), window_);
             break;
         }
         case K::SetRunEntry:
@@ -92,72 +178,44 @@ void run_command(TrayState& state, HWND window, const TrayCommand& command) {
             toggle_logon_task(command.task_present);
             break;
         case K::Exit:
-            DestroyWindow(window);
+            DestroyWindow(window_);
             break;
         case K::RemoveDevice: {
-            Status removed = state.control->remove_device(command.client_id);
-            refresh_tray(state);
-            report(window, removed);
+            Status removed = control_->remove_device(command.client_id);
+            refresh();
+            report(removed);
             break;
         }
         case K::ChoosePreset: {
-            Status saved = state.control->choose_preset(command.preset);
-            mapping_window_follow(*state.control);
-            report(window, saved);
+            Status saved = control_->choose_preset(command.preset);
+            mapping_.follow(*control_);
+            report(saved);
             break;
         }
         case K::ChoosePadOutput: {
-            Status saved = state.control->choose_pad_output(command.output);
-            mapping_window_follow(*state.control);
-            report(window, saved);
+            Status saved = control_->choose_pad_output(command.output);
+            mapping_.follow(*control_);
+            report(saved);
             break;
         }
     }
 }
 
-void show_tray_menu(TrayState& state, HWND window) {
+void Tray::show_menu() {
     bool run_present = run_entry_present();
     bool task_present = logon_task_present();
-    TrayMenu model = build_tray_menu(state.control->status(), run_present, task_present);
+    TrayMenu model = build_tray_menu(control_->status(), run_present, task_present);
     HMENU menu = CreatePopupMenu();
     if (!menu) return;
     append_items(menu, model.items);
     POINT cursor{};
     GetCursorPos(&cursor);
-    SetForegroundWindow(window);
+    SetForegroundWindow(window_);
     int chosen = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, cursor.x,
-                                                 cursor.y, 0, window, nullptr));
-    PostMessageW(window, WM_NULL, 0, 0);
+                                                 cursor.y, 0, window_, nullptr));
+    PostMessageW(window_, WM_NULL, 0, 0);
     DestroyMenu(menu);
-    run_command(state, window, decode_command(chosen, model));
-}
-
-}  // namespace
-
-void install_tray_state(std::unique_ptr<TrayState> state) { t_tray = std::move(state); }
-std::unique_ptr<TrayState> take_tray_state() { return std::move(t_tray); }
-TrayState* tray_state() { return t_tray.get(); }
-
-void init_icon_data(TrayState& state, HWND window) {
-    state.icon_data = NOTIFYICONDATAW{};
-    state.icon_data.cbSize = sizeof(NOTIFYICONDATAW);
-    state.icon_data.hWnd = window;
-    state.icon_data.uID = kTrayIconId;
-    state.icon_data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
-    state.icon_data.uCallbackMessage = WM_TRAY_CALLBACK;
-}
-
-void add_tray_icon(TrayState& state) {
-    update_icon_and_tip(state);
-    put_icon(state);
-}
-
-void refresh_tray(TrayState& state) {
-    update_icon_and_tip(state);
-    if (Shell_NotifyIconW(NIM_MODIFY, &state.icon_data))
-        balloon_delivered(state);
-    else
-        put_icon(state);
+    run_command(decode_command(chosen, model));
 }
 
 HICON draw_tray_icon(int size, int variant) {
@@ -187,50 +245,65 @@ HICON draw_tray_icon(int size, int variant) {
     return icon;
 }
 
-LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    TrayState* state = t_tray.get();
+LRESULT CALLBACK Tray::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* tray = static_cast<Tray*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+        tray->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray));
+    }
+    auto* tray = reinterpret_cast<Tray*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!tray) return DefWindowProcW(window, message, wparam, lparam);
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        tray->window_ = nullptr;
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    return tray->handle(message, wparam, lparam);
+}
+
+LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_DESTROY) {
-        if (state) {
+        if (control_) {
             // Exit drops the mapping window's unsaved edits; its hook goes with it.
-            if (HWND mapping = mapping_window()) DestroyWindow(mapping);
-            close_pairing_flyout();
-            Shell_NotifyIconW(NIM_DELETE, &state->icon_data);
-            state->control->release_held_input();
+            mapping_.destroy();
+            flyout_.close();
+            Shell_NotifyIconW(NIM_DELETE, &icon_data_);
+            control_->release_held_input();
         }
         PostQuitMessage(0);
         return 0;
     }
-    if (!state) return DefWindowProcW(window, message, wparam, lparam);
+    if (!control_) return DefWindowProcW(window_, message, wparam, lparam);
     // Everything below may take the host's lock, which this thread must not
     // wait for while the mapping window's keyboard hook is installed.
     if (message == WM_TRAY_CALLBACK) {
         UINT event = LOWORD(lparam);
         if (event == WM_LBUTTONUP || event == WM_RBUTTONUP) {
-            stop_mapping_capture();
-            show_tray_menu(*state, window);
+            mapping_.stop_capture();
+            show_menu();
         }
         return 0;
     }
     if (message == WM_HOST_NOTIFY) {
         // Held back during a capture; its end posts a refresh that replays them.
-        if (wparam < 32) state->deferred_notify |= 1u << wparam;
-        if (mapping_capture_running()) return 0;
-        const unsigned codes = std::exchange(state->deferred_notify, 0u);
-        if (codes & ((1u << kNotifyPairingFinished) | (1u << kNotifyPairingWithdrawn))) close_pairing_flyout();
-        refresh_tray(*state);
+        if (wparam < 32) deferred_notify_ |= 1u << wparam;
+        if (mapping_.capture_running()) return 0;
+        const unsigned codes = std::exchange(deferred_notify_, 0u);
+        if (codes & ((1u << kNotifyPairingFinished) | (1u << kNotifyPairingWithdrawn))) flyout_.close();
+        refresh();
         return 0;
     }
     if (message == WM_TIMER && wparam == kTrayIconRetryTimer) {
         // Tried again after the capture; the timer goes on until then.
-        if (!mapping_capture_running()) add_tray_icon(*state);
+        if (!mapping_.capture_running()) add_icon();
         return 0;
     }
-    if (state->taskbar_created_msg != 0 && message == state->taskbar_created_msg) {
-        stop_mapping_capture();
-        add_tray_icon(*state);
+    if (taskbar_created_msg_ != 0 && message == taskbar_created_msg_) {
+        mapping_.stop_capture();
+        add_icon();
         return 0;
     }
-    return DefWindowProcW(window, message, wparam, lparam);
+    return DefWindowProcW(window_, message, wparam, lparam);
 }
 
 }  // namespace korvex::app::win32

@@ -1,16 +1,24 @@
 #pragma once
 // The notification-area icon, its menu and commands, and the hidden tray
-// window's procedure. Main thread only; other threads post WM_HOST_NOTIFY.
+// window that owns them, and the running host. Main thread only; the host's
+// threads reach it only by posting WM_HOST_NOTIFY.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <memory>
+#include <string_view>
 
+#include "app/startup_rules.h"
+#include "app/tray_model.h"
+#include "app/win32/pad_mapping_window.h"
+#include "app/win32/pairing_flyout.h"
 #include "host/host.h"
-#include "host/host_control.h"
 #include "platform/os_host_platform.h"
 
 namespace korvex::app::win32 {
+
+// The installer finds the running program by this window class.
+inline constexpr wchar_t kTrayClass[] = L"KorvexTrayWindow";
 
 inline constexpr UINT WM_TRAY_CALLBACK = WM_APP + 1;
 inline constexpr UINT WM_HOST_NOTIFY = WM_APP + 2;
@@ -18,35 +26,69 @@ inline constexpr UINT kTrayIconId = 1;
 // The tray window's timer that tries the icon again.
 inline constexpr UINT_PTR kTrayIconRetryTimer = 1;
 
-struct TrayState {
-    // Declared in this order so the control goes first, then the host stops
-    // (its destruction runs the shut-down order), then the seams it used.
-    std::unique_ptr<OsHostPlatform> platform;
-    std::unique_ptr<host::RunningHost> host;
-    std::unique_ptr<host::HostControl> control;
-    NOTIFYICONDATAW icon_data{};
-    HICON ready_icon = nullptr;
-    HICON controlled_icon = nullptr;
-    UINT taskbar_created_msg = 0;
+class Tray {
+public:
+    // The hidden window, without an icon yet; null when it cannot be made.
+    static std::unique_ptr<Tray> create(HINSTANCE instance);
+    // Stops the host in order (the control, then the host, then its seams).
+    ~Tray();
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    HWND window() const { return window_; }
+
+    // Takes the started host, hears its events and puts the icon up. Where
+    // the notification area is not there yet (a start at login before the
+    // shell's taskbar), the icon is tried again every second.
+    void run(std::unique_ptr<OsHostPlatform> platform, std::unique_ptr<host::RunningHost> host);
+
+    // A balloon on the icon, given once; an icon still waiting for the
+    // notification area takes it along when it goes in.
+    void show_balloon(std::string_view text, std::string_view title);
+
+    // The window the message loop gives dialog keyboard handling, or null.
+    HWND dialog_window() const { return mapping_.window(); }
+
+private:
+    Tray() = default;
+    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    // On the host's threads: an event (the 1 ms timer resolution follows
+    // the established sessions), or a change of its status.
+    void host_event(const HostEvent& event);
+    void status_changed();
+
+    void update_icon_and_tip();
+    void put_icon();
+    void add_icon();
+    void refresh();
+    void show_menu();
+    void run_command(const TrayCommand& command);
+    void report(const Status& status);
+
+    HWND window_ = nullptr;  // null again once the window is destroyed
+    // Set before the host starts and never changed: what other threads post to.
+    HWND notify_window_ = nullptr;
+    UINT taskbar_created_msg_ = 0;
+    // Outlives the host, whose threads count in it through host_event.
+    TimerResolutionCounter timer_sessions_;
+    // Declared in this order so the subscriptions end first, then the host
+    // stops (its destruction runs the shut-down order), then the seams it used.
+    std::unique_ptr<OsHostPlatform> platform_;
+    std::unique_ptr<host::RunningHost> host_;
+    host::HostControl* control_ = nullptr;  // the host's, while it runs
+    host::Subscription events_;
+    host::Subscription status_changes_;
+    NOTIFYICONDATAW icon_data_{};
+    HICON ready_icon_ = nullptr;
+    HICON controlled_icon_ = nullptr;
     // WM_HOST_NOTIFY codes (bit = code) held back while a key capture runs.
-    unsigned deferred_notify = 0;
+    unsigned deferred_notify_ = 0;
+    PairingFlyout flyout_;
+    MappingWindow mapping_;
 };
-
-// The main thread's tray state: set once the icon is up, taken at exit.
-void install_tray_state(std::unique_ptr<TrayState> state);
-std::unique_ptr<TrayState> take_tray_state();
-TrayState* tray_state();
-
-// Fills icon_data for `window` (flags, callback, id) without an icon yet.
-void init_icon_data(TrayState& state, HWND window);
-// Puts the icon in the notification area. Where there is none yet (a start
-// at login before the shell's taskbar is up), tries again every second.
-void add_tray_icon(TrayState& state);
-void refresh_tray(TrayState& state);
 
 // The icon drawn from icon_pixels; null on failure.
 HICON draw_tray_icon(int size, int variant);
-
-LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 }  // namespace korvex::app::win32
