@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include "core/state/data_files.h"
 #include "core/ports/file_system.h"
 #include "core/ports/random_source.h"
 #include "support/fakes.h"
+#include "support/temp_folder.h"
 
 namespace korvex::client {
 namespace {
@@ -172,8 +172,8 @@ TEST(KnownHosts, MissingFileIsEmptyAndBadFileIsAnError) {
 // On the real disk: the identity file is private to the user where the OS has such modes.
 TEST(ClientIdentity, RealFileIsOwnerOnly) {
     FileSystem& fs = os_file_system();
-    std::random_device random;
-    auto dir = std::filesystem::temp_directory_path() / ("korvex-remote-test-" + std::to_string(random()));
+    test::TempFolder temp{"korvex-remote-test"};
+    const std::filesystem::path& dir = temp.path();
     auto loaded = load_or_create_client_identity(fs, os_random(), (dir / "nested").string());
     ASSERT_TRUE(loaded) << loaded.error().text;
     auto path = dir / "nested" / "identity.json";
@@ -186,7 +186,6 @@ TEST(ClientIdentity, RealFileIsOwnerOnly) {
     auto again = load_or_create_client_identity(fs, os_random(), (dir / "nested").string());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->client_id, loaded->client_id);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

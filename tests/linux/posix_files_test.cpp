@@ -14,24 +14,20 @@
 #include "core/ports/file_system.h"
 #include "core/ports/random_source.h"
 #include "core/ports/secret_protector.h"
+#include "support/temp_folder.h"
 
 namespace korvex {
 namespace {
 
 class PosixFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/korvex-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
     static mode_t mode_of(const std::string& path) {
         struct stat st{};
         EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
         return st.st_mode & 0777;
     }
-    std::string root;
+    test::TempFolder temp;
+    std::string root = temp.utf8();
     FileSystem& fs = os_file_system();
 };
 

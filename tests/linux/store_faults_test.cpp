@@ -21,6 +21,7 @@
 #include "core/state/data_files.h"
 #include "core/state/store.h"
 #include "core/ports/file_system.h"
+#include "support/temp_folder.h"
 
 namespace korvex {
 namespace {
@@ -75,9 +76,7 @@ private:
 class StoreFaults : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/korvex-store-faults-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = temp.utf8();
         dir = root + "/data";
         seed.fill(0x42);
         previous = {client("phone-1", 1700000000), client("tablet-2", 1700000100)};
@@ -86,7 +85,6 @@ protected:
     void TearDown() override {
         if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
         ::chmod(dir.c_str(), 0700);
-        stdfs::remove_all(root);
     }
 
     std::string path() const { return dir + "/paired_devices.json"; }
@@ -126,6 +124,7 @@ protected:
         return true;
     }
 
+    test::TempFolder temp{"korvex-store-faults"};
     std::string root, dir;
     Key32 seed{};
     std::vector<PairedClientRecord> previous;

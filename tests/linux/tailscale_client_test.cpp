@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/tailscale_client_cases.h"
+#include "support/temp_folder.h"
 
 namespace korvex {
 namespace {
@@ -26,23 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "korvex-ts-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Sets an environment variable for the test's lifetime.
 class ScopedEnv {
@@ -147,7 +131,7 @@ fs::path fake_tailscale_dir() {
 
 struct PosixPlatform {
     struct Fixture {
-        TempDir temp;
+        test::TempFolder temp{"korvex-ts"};
         fs::path socket = temp.path() / "tailscaled.sock";
         ScopedEnv path{"PATH", fake_tailscale_dir().string() + ":/usr/bin:/bin"};
         std::unique_ptr<TailscaleClient> client = make_os_tailscale_client({socket.string(), "tailscale"});

@@ -8,7 +8,7 @@
 #include "core/base/os_error.h"
 #include "core/ports/file_system.h"
 #include "support/fakes.h"
-#include "win32/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace korvex {
 namespace {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/tailscale_client_cases.h"
+#include "support/temp_folder.h"
 
 namespace korvex {
 namespace {
@@ -48,24 +49,6 @@ fs::path program_dir() {
     DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
     return fs::path(std::wstring(buffer, n)).parent_path();
 }
-
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> counter{0};
-        path_ = fs::temp_directory_path() /
-                ("korvex-ts-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::string unique_pipe_name() {
     static std::atomic<int> counter{0};
@@ -167,7 +150,7 @@ std::wstring widen(const std::string& text) { return std::wstring(text.begin(), 
 
 struct WindowsPlatform {
     struct Fixture {
-        TempDir temp;
+        test::TempFolder temp{"korvex-ts"};
         std::string pipe = unique_pipe_name();
         ScopedEnv path{L"PATH", (program_dir() / "fake-tailscale").wstring() + L";" + get_env(L"PATH").value_or(L"")};
         std::unique_ptr<TailscaleClient> client = make_os_tailscale_client({pipe, "tailscale"});

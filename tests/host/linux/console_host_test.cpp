@@ -9,7 +9,7 @@
 #include "client/connection.h"
 #include "core/protocol/pairing_uri.h"
 #include "host/linux/child_process.h"
-#include "host/linux/temp_dir.h"
+#include "support/temp_folder.h"
 #include "core/ports/random_source.h"
 
 namespace korvex::test {
@@ -20,11 +20,11 @@ using namespace std::chrono_literals;
 bool starts_with(const std::string& line, std::string_view prefix) { return line.starts_with(prefix); }
 
 TEST(ConsoleHost, PairsListsRemovesAndExits) {
-    TempDir data("korvex-console");
-    ASSERT_FALSE(data.path().empty());
+    TempFolder data("korvex-console");
+    ASSERT_FALSE(data.utf8().empty());
     // No display: the host must not reach for the desktop of whoever runs the
     // tests.
-    ChildProcess host(KORVEX_HOST_PROGRAM, {{"RC_DATA_DIR", data.path()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    ChildProcess host(KORVEX_HOST_PROGRAM, {{"RC_DATA_DIR", data.utf8()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     ASSERT_TRUE(host.started());
     auto dump = [&] {
         std::string text;

@@ -11,7 +11,7 @@
 #include "core/protocol/pairing_uri.h"
 #include "korvex_version.h"
 #include "host/linux/child_process.h"
-#include "host/linux/temp_dir.h"
+#include "support/temp_folder.h"
 #include "core/ports/random_source.h"
 
 namespace korvex::test {
@@ -28,8 +28,8 @@ std::string dump(const ChildProcess& child) {
 }
 
 // A host on its own empty folder, without a display.
-std::map<std::string, std::string> host_env(const TempDir& data) {
-    return {{"RC_DATA_DIR", data.path()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+std::map<std::string, std::string> host_env(const TempFolder& data) {
+    return {{"RC_DATA_DIR", data.utf8()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
 }
 
 std::optional<std::uint16_t> wait_listening(ChildProcess& host) {
@@ -41,7 +41,7 @@ std::optional<std::uint16_t> wait_listening(ChildProcess& host) {
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 TEST(HostCommandLine, OptionsTable) {
-    TempDir data("korvex-cli");
+    TempFolder data("korvex-cli");
     struct Case {
         std::vector<std::string> args;
         int exit_code;
@@ -66,13 +66,13 @@ TEST(HostCommandLine, OptionsTable) {
         EXPECT_TRUE(contains(dump(host), c.expected)) << c.args[0] << "\n" << dump(host);
     }
     // Nothing of a host was created by asking for help.
-    EXPECT_TRUE(std::filesystem::is_empty(data.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(data.utf8()));
 }
 
 TEST(HostCommandLine, DataDirOptionAndOneHostPerFolder) {
-    TempDir data("korvex-cli");
-    const std::string folder = data.path() + "/given";
-    ChildProcess first(KORVEX_HOST_PROGRAM, {{"RC_DATA_DIR", data.path() + "/ignored"}, {"DISPLAY", ""}},
+    TempFolder data("korvex-cli");
+    const std::string folder = data.utf8() + "/given";
+    ChildProcess first(KORVEX_HOST_PROGRAM, {{"RC_DATA_DIR", data.utf8() + "/ignored"}, {"DISPLAY", ""}},
                        {"--data-dir", folder});
     ASSERT_TRUE(wait_listening(first)) << dump(first);
     EXPECT_TRUE(contains(dump(first), "(data folder: " + folder + ")")) << dump(first);
@@ -89,7 +89,7 @@ TEST(HostCommandLine, DataDirOptionAndOneHostPerFolder) {
 }
 
 TEST(HostConsole, CommandsKeepTheCodeOpenAndEndOfInputKeepsServing) {
-    TempDir data("korvex-cli");
+    TempFolder data("korvex-cli");
     ChildProcess host(KORVEX_HOST_PROGRAM, host_env(data));
     auto port = wait_listening(host);
     ASSERT_TRUE(port) << dump(host);
@@ -158,7 +158,7 @@ TEST(HostConsole, CommandsKeepTheCodeOpenAndEndOfInputKeepsServing) {
 }
 
 TEST(HostConsole, PairOptionOpensACodeWithoutAConsole) {
-    TempDir data("korvex-cli");
+    TempFolder data("korvex-cli");
     ChildProcess host(KORVEX_HOST_PROGRAM, host_env(data), {"--pair"});
     auto port = wait_listening(host);
     ASSERT_TRUE(port) << dump(host);

@@ -15,7 +15,7 @@
 #include "core/protocol/pairing_uri.h"
 #include "core/state/store.h"
 #include "host/linux/child_process.h"
-#include "host/linux/temp_dir.h"
+#include "support/temp_folder.h"
 #include "core/ports/file_system.h"
 #include "core/ports/random_source.h"
 #include "core/ports/secret_protector.h"
@@ -35,15 +35,15 @@ std::string transcript(const ChildProcess& child) {
 }
 
 TEST(KillDuringPairing, StoreAlwaysPassesItsCheckAndKeepsEveryConfirmedDevice) {
-    TempDir data("korvex-kill");
-    ASSERT_FALSE(data.path().empty());
+    TempFolder data("korvex-kill");
+    ASSERT_FALSE(data.utf8().empty());
     std::mt19937 gen(2024);
     std::vector<std::string> confirmed;
     constexpr int kRounds = 12;
 
     for (int round = 0; round < kRounds; ++round) {
         auto host = std::make_unique<ChildProcess>(
-            KORVEX_HOST_PROGRAM, std::map<std::string, std::string>{{"RC_DATA_DIR", data.path()}, {"DISPLAY", ""}});
+            KORVEX_HOST_PROGRAM, std::map<std::string, std::string>{{"RC_DATA_DIR", data.utf8()}, {"DISPLAY", ""}});
         ASSERT_TRUE(host->started());
         auto listening = host->read_until([](const std::string& l) { return l.starts_with(kListening); }, 20s);
         ASSERT_TRUE(listening) << "round " << round << ": " << transcript(*host);
@@ -82,15 +82,15 @@ TEST(KillDuringPairing, StoreAlwaysPassesItsCheckAndKeepsEveryConfirmedDevice) {
     }
 
     namespace fs = std::filesystem;
-    EXPECT_FALSE(fs::exists(fs::path(data.path()) / "paired_devices.json.rejected")) << "a store failed its check";
+    EXPECT_FALSE(fs::exists(fs::path(data.utf8()) / "paired_devices.json.rejected")) << "a store failed its check";
     auto protector = make_os_secret_protector();
-    auto identity = load_or_create_identity(os_file_system(), *protector, os_random(), data.path());
+    auto identity = load_or_create_identity(os_file_system(), *protector, os_random(), data.utf8());
     ASSERT_TRUE(identity) << identity.error().text;
-    EXPECT_FALSE(fs::exists(fs::path(data.path()) / "host_identity.bin.rejected"));
-    auto loaded = load_store(os_file_system(), data.path(), identity->seed);
+    EXPECT_FALSE(fs::exists(fs::path(data.utf8()) / "host_identity.bin.rejected"));
+    auto loaded = load_store(os_file_system(), data.utf8(), identity->seed);
     ASSERT_TRUE(loaded) << loaded.error().text;
     PairedStore store = std::move(*loaded);
-    EXPECT_FALSE(fs::exists(fs::path(data.path()) / "paired_devices.json.rejected")) << "the store failed its check";
+    EXPECT_FALSE(fs::exists(fs::path(data.utf8()) / "paired_devices.json.rejected")) << "the store failed its check";
     for (const auto& id : confirmed) EXPECT_NE(find_client(store, id), nullptr) << id << " was told it had paired";
     std::printf("note: %zu devices confirmed over %d killed hosts; %zu in the store\n", confirmed.size(), kRounds,
                 store.clients.size());

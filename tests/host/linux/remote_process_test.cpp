@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "korvex_version.h"
-#include "host/linux/temp_dir.h"
+#include "support/temp_folder.h"
 
 namespace korvex::test {
 namespace {
@@ -20,9 +20,9 @@ struct Outcome {
 };
 
 // Runs `arguments` (shell text) after the program, its folder in `dir`.
-Outcome run_remote(const TempDir& dir, const std::string& arguments) {
-    const std::string out_file = dir.path() + "/stdout", err_file = dir.path() + "/stderr";
-    std::string command = "KORVEX_REMOTE_DIR='" + dir.path() + "/cfg' '" KORVEX_REMOTE_PROGRAM "' " + arguments;
+Outcome run_remote(const TempFolder& dir, const std::string& arguments) {
+    const std::string out_file = dir.utf8() + "/stdout", err_file = dir.utf8() + "/stderr";
+    std::string command = "KORVEX_REMOTE_DIR='" + dir.utf8() + "/cfg' '" KORVEX_REMOTE_PROGRAM "' " + arguments;
     if (arguments.find('>') == std::string::npos) command += " >'" + out_file + "'";
     command += " 2>'" + err_file + "' </dev/null";
     Outcome outcome;
@@ -40,8 +40,8 @@ Outcome run_remote(const TempDir& dir, const std::string& arguments) {
 }
 
 TEST(RemoteProcess, ExitCodesAndMessages) {
-    TempDir dir("korvex-remote");
-    ASSERT_FALSE(dir.path().empty());
+    TempFolder dir("korvex-remote");
+    ASSERT_FALSE(dir.utf8().empty());
     struct Case {
         std::string arguments;
         int exit;
@@ -73,7 +73,7 @@ TEST(RemoteProcess, ExitCodesAndMessages) {
 
 TEST(RemoteProcess, OutputToAFullDiskFails) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    TempDir dir("korvex-remote");
+    TempFolder dir("korvex-remote");
     for (std::string arguments : {"hosts >/dev/full", "--version >/dev/full", "keys >/dev/full"}) {
         Outcome got = run_remote(dir, arguments);
         EXPECT_EQ(got.exit, 1) << arguments;

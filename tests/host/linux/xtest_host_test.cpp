@@ -9,7 +9,7 @@
 #include "client/events.h"
 #include "core/protocol/pairing_uri.h"
 #include "host/linux/child_process.h"
-#include "host/linux/temp_dir.h"
+#include "support/temp_folder.h"
 #include "host/linux/x_probe.h"
 #include "core/ports/random_source.h"
 
@@ -32,7 +32,7 @@ protected:
         observer = std::make_unique<XObserver>(xvfb.display());
         host = std::make_unique<ChildProcess>(
             KORVEX_HOST_PROGRAM,
-            std::map<std::string, std::string>{{"RC_DATA_DIR", data.path()}, {"DISPLAY", xvfb.display()}});
+            std::map<std::string, std::string>{{"RC_DATA_DIR", data.utf8()}, {"DISPLAY", xvfb.display()}});
         ASSERT_TRUE(host->started());
         auto listening = host->read_until(
             [](const std::string& l) { return l.starts_with("Korvex host listening on port "); }, 20s);
@@ -73,7 +73,7 @@ protected:
     }
 
     ToolRun remote(std::vector<std::string> args) {
-        ChildProcess tool(KORVEX_REMOTE_PROGRAM, {{"KORVEX_REMOTE_DIR", remote_dir.path()}}, args);
+        ChildProcess tool(KORVEX_REMOTE_PROGRAM, {{"KORVEX_REMOTE_DIR", remote_dir.utf8()}}, args);
         ToolRun run;
         if (!tool.started()) return run;
         tool.read_until([](const std::string&) { return false; }, 20s);
@@ -112,8 +112,8 @@ protected:
     bool nothing_down() { return observer->keys_down().empty() && observer->buttons_down() == 0; }
 
     XvfbServer xvfb;
-    TempDir data{"korvex-xhost"};
-    TempDir remote_dir{"korvex-xremote"};
+    TempFolder data{"korvex-xhost"};
+    TempFolder remote_dir{"korvex-xremote"};
     std::unique_ptr<XProbe> probe;
     std::unique_ptr<XObserver> observer;
     std::unique_ptr<ChildProcess> host;
