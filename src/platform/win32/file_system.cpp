@@ -93,7 +93,7 @@ public:
             if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return out;
             if (is_directory(*wide)) {
                 out.status = FileReadStatus::NotRegular;
-                out.error = Error{path + " is a folder, not a regular file", static_cast<std::uint32_t>(err)};
+                out.error = win32_error("Cannot open " + path + ", which is a folder, not a regular file", err);
             } else {
                 out.status = FileReadStatus::Unreadable;
                 out.error = win32_error("Cannot open " + path, err);
