@@ -47,7 +47,7 @@ Result<DataFileRead> read_data_file(FileSystem& fs, const std::string& path, std
         case FileReadStatus::Unreadable: break;
     }
     return fail("The " + std::string(what) + " " + path + " cannot be read (" + read.error.text +
-                    "). It was left as it is; make it a readable file of this user, or remove it, and start again.",
+                    "). It was left as it is: make it a regular file this user can read, or move it out of the way, and start again.",
                 read.error.os_code);
 }
 
