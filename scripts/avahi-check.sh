@@ -16,11 +16,8 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-log() { echo "avahi-check: $*" >&2; }
-die() {
-    log "error: $*"
-    exit 1
-}
+# shellcheck disable=SC2034  # read by log and die of lib.sh
+KORVEX_SCRIPT=avahi-check
 
 daemons_only=0
 [[ ${1:-} == --daemons-only ]] && daemons_only=1

@@ -15,12 +15,9 @@ readonly VERSION
 readonly DEB=${KORVEX_DEB:-$ROOT/build/linux/korvex_${VERSION}_$(dpkg --print-architecture).deb}
 readonly WORK=$ROOT/build/linux/deb-test
 
-log() { printf 'deb-test: %s\n' "$*" >&2; }
-die() {
-    log "error: $*"
-    echo "deb: 0 passed, 1 failed"
-    exit 1
-}
+# shellcheck disable=SC2034  # read by log and die of lib.sh
+KORVEX_SCRIPT=deb-test
+KORVEX_SUMMARY=deb
 # shellcheck source=lib.sh
 source "$ROOT/scripts/lib.sh"
 ensure_packages man-db >&2

@@ -26,8 +26,8 @@ readonly PACKAGES=(
 work=""
 trap '[[ -z $work ]] || rm -rf "$work"' EXIT
 
-log() { echo "deps-windows: $*" >&2; }
-die() { log "error: $*"; exit 1; }
+# shellcheck disable=SC2034  # read by log and die of lib.sh
+KORVEX_SCRIPT=deps-windows
 
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"

@@ -37,11 +37,8 @@ readonly PACKAGES=(
 
 step() { printf '\n==> %s\n' "$*"; }
 
-log() { echo "fuzz: $*" >&2; }
-die() {
-    log "error: $*"
-    exit 1
-}
+# shellcheck disable=SC2034  # read by log and die of lib.sh
+KORVEX_SCRIPT=fuzz
 # shellcheck source=lib.sh
 source "$ROOT/scripts/lib.sh"
 

@@ -1,6 +1,15 @@
 # shellcheck shell=bash
-# Shared by the scripts: installing missing Debian packages, counted checks,
-# Wine under Xvfb. The sourcing script defines log() and die() first.
+# Shared by the scripts: messages, installing missing Debian packages,
+# counted checks, Wine under Xvfb. The sourcing script sets KORVEX_SCRIPT (the
+# name its messages start with) first, and KORVEX_SUMMARY when it ends with
+# "NAME: N passed, M failed", so that a fatal error still gives that line.
+
+log() { printf '%s: %s\n' "${KORVEX_SCRIPT:-${0##*/}}" "$*" >&2; }
+die() {
+    log "error: $*"
+    [[ -z ${KORVEX_SUMMARY:-} ]] || echo "$KORVEX_SUMMARY: 0 passed, 1 failed"
+    exit 1
+}
 
 # What the native build needs.
 # shellcheck disable=SC2034
@@ -97,18 +106,25 @@ find_wine() {
 
 # Starts Xvfb on a free display (screen $2, e.g. 1024x768x24) and a fresh Wine
 # prefix in $1/prefix; exports DISPLAY and Wine's variables, sets xvfb_pid.
-# Needs find_wine first.
+# Needs find_wine first; false (with a message) when either did not start.
 start_wine_session() {
     local work=$1 screen=$2
     exec 3>"$work/display"
     Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     exec 3>&-
-    wait_until 5 test -s "$work/display"
+    if ! wait_until 5 test -s "$work/display"; then
+        log "Xvfb did not start"
+        return 1
+    fi
     DISPLAY=":$(head -n1 "$work/display")"
     export DISPLAY
+    # No Mono or Gecko installers: nothing here needs them, and they would prompt.
     export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
-    "$WINE" wineboot -i >/dev/null 2>&1
+    if ! "$WINE" wineboot -i >/dev/null 2>&1; then
+        log "wineboot failed"
+        return 1
+    fi
     # With no window manager, Wine waits ~2 s for one whenever a window hides
     # unless its windows are unmanaged; explorer reads this only when it starts.
     "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1

@@ -6,11 +6,8 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-log() { echo "run-host: $*" >&2; }
-die() {
-    log "error: $*"
-    exit 1
-}
+# shellcheck disable=SC2034  # read by log and die of lib.sh
+KORVEX_SCRIPT=run-host
 # shellcheck source=lib.sh
 source scripts/lib.sh
 

@@ -22,11 +22,8 @@ readonly JOBS=${SANITIZE_JOBS:-2}
 
 step() { printf '\n==> %s\n' "$*"; }
 
-log() { echo "sanitize: $*" >&2; }
-die() {
-    log "error: $*"
-    exit 1
-}
+# shellcheck disable=SC2034  # read by log and die of lib.sh
+KORVEX_SCRIPT=sanitize
 # shellcheck source=lib.sh
 source "$ROOT/scripts/lib.sh"
 

@@ -23,11 +23,8 @@ hardening=0
 
 step() { printf '\n==> %s\n' "$*"; }
 
-log() { echo "test: $*" >&2; }
-die() {
-    log "error: $*"
-    exit 1
-}
+# shellcheck disable=SC2034  # read by log and die of lib.sh
+KORVEX_SCRIPT="test"
 # shellcheck source=lib.sh
 source "$ROOT/scripts/lib.sh"
 
@@ -137,22 +134,6 @@ run_mdns() {
 xvfb_pid=""
 trap stop_wine_session EXIT
 
-# Windowed test programs get a virtual X server of their own.
-start_xvfb() {
-    ensure_packages xvfb
-    local n=90
-    while [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    local i
-    for i in $(seq 50); do
-        [[ -e /tmp/.X11-unix/X$n ]] && return 0
-        sleep 0.1
-    done
-    problem "Xvfb did not start"
-}
-
 run_windows() {
     step "Windows dependencies (scripts/deps-windows.sh)"
     local deps
@@ -181,16 +162,15 @@ run_windows() {
         return 0
     fi
 
-    export WINEPREFIX="$ROOT/build/windows/wineprefix" WINEDEBUG=-all WINEARCH=win64
-    # No Mono or Gecko installers: nothing here needs them, and they would prompt.
-    export WINEDLLOVERRIDES="mscoree,mshtml="
-    rm -rf "$WINEPREFIX"
-    local exe
-    for exe in "${tests[@]}"; do
-        [[ $(basename "$exe") == *gui* ]] && { start_xvfb; break; }
-    done
-    step "Wine prefix (build/windows/wineprefix)"
-    "$WINE" wineboot --init >/dev/null 2>&1 || problem "wineboot failed"
+    # A fresh prefix, and an X server of its own for the windowed test programs.
+    local work="$ROOT/build/windows/wine-tests" exe
+    step "Wine under Xvfb (build/windows/wine-tests)"
+    rm -rf "$work"
+    mkdir -p "$work"
+    if ! start_wine_session "$work" 1024x768x24; then
+        problem "Wine under Xvfb did not start"
+        return 0
+    fi
 
     for exe in "${tests[@]}"; do
         local name log rc=0

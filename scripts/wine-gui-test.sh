@@ -10,7 +10,8 @@
 #
 # Usage: scripts/wine-gui-test.sh [RUNS]   (RUNS whole flows, default 1)
 # Needs build/windows/src/korvex-host.exe and build/linux/src/client/korvex-remote
-# (KORVEX_HOST_EXE / KORVEX_REMOTE override them). Ends with
+# (KORVEX_HOST_EXE / KORVEX_REMOTE override them; KORVEX_HOLD_SESSION,
+# KORVEX_FAKE_SCHTASKS and KORVEX_WINDOW_PROBE the test's helpers). Ends with
 # "gui: N passed, M failed"; exits non-zero when anything failed.
 set -uo pipefail
 
@@ -21,15 +22,13 @@ readonly HOST_EXE=${KORVEX_HOST_EXE:-$ROOT/build/windows/src/korvex-host.exe}
 readonly REMOTE=${KORVEX_REMOTE:-$ROOT/build/linux/src/client/korvex-remote}
 readonly HOLD=${KORVEX_HOLD_SESSION:-$ROOT/build/linux/tests/korvex-hold-session}
 readonly FAKE_SCHTASKS=${KORVEX_FAKE_SCHTASKS:-$ROOT/build/windows/tests/fake-schtasks.exe}
+readonly PROBE=${KORVEX_WINDOW_PROBE:-$ROOT/build/windows/tests/korvex-window-probe.exe}
 readonly WORK=$ROOT/build/windows/gui-test
 readonly RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 
-log() { printf 'wine-gui: %s\n' "$*" >&2; }
-die() {
-    log "error: $*"
-    echo "gui: 0 passed, 1 failed"
-    exit 1
-}
+# shellcheck disable=SC2034  # read by log and die of lib.sh
+KORVEX_SCRIPT=wine-gui
+KORVEX_SUMMARY=gui
 # shellcheck source=lib.sh
 source "$ROOT/scripts/lib.sh"
 ensure_packages xvfb xdotool x11-utils imagemagick zbar-tools python3 >&2
@@ -52,7 +51,7 @@ summary() {
     [[ $failed == 0 ]]
 }
 
-if ! find_wine || [[ ! -f $HOST_EXE || ! -f $FAKE_SCHTASKS || ! -f ${KORVEX_WINDOW_PROBE:-$ROOT/build/windows/tests/korvex-window-probe.exe} || ! -x $REMOTE || ! -x $HOLD ]]; then
+if ! find_wine || [[ ! -f $HOST_EXE || ! -f $FAKE_SCHTASKS || ! -f $PROBE || ! -x $REMOTE || ! -x $HOLD ]]; then
     log "missing korvex-host.exe, fake-schtasks.exe, korvex-remote, korvex-hold-session or Wine"
     failed=1
     summary
@@ -69,7 +68,7 @@ export KORVEX_SCHTASKS_LOG=$WORK/schtasks.log
 
 # ---- X server and a fresh Wine prefix ------------------------------------------
 
-start_wine_session "$WORK" 1600x1000x24
+start_wine_session "$WORK" 1600x1000x24 || die "Wine under Xvfb did not start"
 
 # ---- helpers -------------------------------------------------------------------
 
@@ -174,13 +173,35 @@ window_shot() {
     import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2" 2>/dev/null
 }
 
-# Chooses a menu item with the keyboard: focus the menu, then the keys.
-menu_keys() {
-    local menu=$1
-    shift
-    xdotool windowfocus "$menu" 2>/dev/null
-    sleep 0.1
-    xdotool key "$@"
+# Chooses the item of the open tray menu named by its text or command id, as
+# the probe finds it: a click on it where the probe can read the open menu,
+# else the arrow keys to it that the probe takes from the menu's model. The
+# menu's order is the program's business, not this script's.
+menu_choose() {
+    local menu=$1 item=$2 answer x y key
+    answer=$(timeout 20 "$WINE" "$PROBE" --menu "$item" 2>/dev/null | tr -d '\r')
+    case $answer in
+        "menuitem "*)
+            read -r _ x y <<<"$answer"
+            xdotool mousemove "$x" "$y"
+            sleep 0.2
+            xdotool click 1
+            ;;
+        "menukeys "*)
+            xdotool windowfocus "$menu" 2>/dev/null
+            sleep 0.1
+            for key in ${answer#menukeys }; do
+                xdotool key "$key"
+                # A submenu opens after a moment.
+                [[ $key == Right ]] && sleep 0.4
+            done
+            xdotool key Return
+            ;;
+        *)
+            log "no menu item \"$item\": ${answer:-no answer from the probe}"
+            return 1
+            ;;
+    esac
 }
 
 start_host() {
@@ -240,13 +261,13 @@ flow() {
     sleep 0.5
     checked "still one icon" test "$(geometry "$tray" | cut -d' ' -f3)" = "$width_before" || return 1
 
-    # Menu -> "Pair New Device…": three status lines, then the item.
+    # Menu -> "Pair New Device…".
     local menu flyout
     for _ in 1 2 3; do
         menu=$(open_menu "$tray") || { log "no menu"; return 1; }
         sleep 0.2
         window_shot "$menu" "$dir/menu.png"
-        menu_keys "$menu" Down Down Down Down Return
+        menu_choose "$menu" "Pair New Device" || return 1
         flyout=$(wait_window '^Pair New Device$' 5) && break
     done
     [[ -n $flyout ]] || { log "no flyout"; return 1; }
@@ -293,12 +314,9 @@ flow() {
     wait "$holder" 2>/dev/null
     checked "the icon turned to the controlled look (${green:-0} green pixels)" test "$controlled" = 1 || return 1
 
-    # "Exit Korvex" is the last item: Up from no selection, else ten steps down.
-    local keys
-    for keys in "Up" "Down Down Down Down Down Down Down Down Down Down" "Down Down Down Down Down Down Down Down Down Down"; do
+    for _ in 1 2 3; do
         menu=$(open_menu "$tray") || { log "no menu for exit"; return 1; }
-        # shellcheck disable=SC2086
-        menu_keys "$menu" $keys Return
+        menu_choose "$menu" "Exit Korvex" || return 1
         host_gone 10 && break
     done
     checked "Exit Korvex ended the process" test -z "$host_pid" || return 1
@@ -388,7 +406,6 @@ time.sleep(600)
 
 # ---- the gamepad mapping window ------------------------------------------------------
 
-readonly PROBE=${KORVEX_WINDOW_PROBE:-$ROOT/build/windows/tests/korvex-window-probe.exe}
 
 # The mapping window's controls as the probe lists them ("control ID CLASS X Y W H SX SY ENABLED STATE TEXT").
 probe() { timeout 20 "$WINE" "$PROBE" KorvexPadMapping "$@" 2>/dev/null | tr -d '\r'; }
@@ -418,14 +435,13 @@ capture() {
     return 1
 }
 
-# Menu item "Gamepad Mapping…": three status lines, "Pair New Device…",
-# "Paired Devices", "Gamepad output", then it.
+# Menu item "Gamepad Mapping…".
 open_mapping_window() {
     local tray=$1 menu
     for _ in 1 2 3; do
         xdotool windowraise "$tray"
         menu=$(open_menu "$tray") || continue
-        menu_keys "$menu" Down Down Down Down Down Down Down Return
+        menu_choose "$menu" "Gamepad Mapping" || return 1
         wait_window '^Korvex - Gamepad Mapping$' 5 && return 0
     done
     return 1
@@ -475,9 +491,7 @@ sys.exit(0 if ok else 1)' "$data/gamepad_mapping.json" || return 1
     local menu
     xdotool windowraise "$tray"
     menu=$(open_menu "$tray") || { log "no menu"; return 1; }
-    menu_keys "$menu" Down Down Down Down Down Down Right
-    sleep 0.4
-    xdotool key Down Return
+    menu_choose "$menu" "Keyboard / mouse mapping" || return 1
     sleep 0.8
     checked "the tray's output choice shows in the window" test "$(control_line 300 | cut -d' ' -f11)" = 1 || return 1
     checked "the explanation follows" test "$(control_text 305)" \

@@ -25,12 +25,9 @@ readonly RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 readonly ARP_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvex'
 readonly INSTALLED_EXE='C:\Program Files\Korvex\korvex-host.exe'
 
-log() { printf 'wine-install: %s\n' "$*" >&2; }
-die() {
-    log "error: $*"
-    echo "install: 0 passed, 1 failed"
-    exit 1
-}
+# shellcheck disable=SC2034  # read by log and die of lib.sh
+KORVEX_SCRIPT=wine-install
+KORVEX_SUMMARY=install
 # shellcheck source=lib.sh
 source "$ROOT/scripts/lib.sh"
 ensure_packages xvfb xdotool x11-utils >&2
@@ -57,7 +54,7 @@ mkdir -p "$WORK"
 # Wine turns the Start-menu shortcut into a desktop menu entry: keep it (and
 # its icons) in the work folder, away from the home folder of whoever runs this.
 export XDG_DATA_HOME=$WORK/xdg/data XDG_CONFIG_HOME=$WORK/xdg/config
-start_wine_session "$WORK" 1024x768x24
+start_wine_session "$WORK" 1024x768x24 || die "Wine under Xvfb did not start"
 
 readonly DRIVE_C=$WINEPREFIX/drive_c
 readonly PROGRAM_DIR="$DRIVE_C/Program Files/Korvex"

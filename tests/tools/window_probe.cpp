@@ -7,15 +7,27 @@
 // layout the window is built from, scaled to that DPI, and prints
 // "layout ok N" or one "layout mismatch ..." line per difference.
 // Exit code 1 when the window is not there.
+//
+// korvex-window-probe --menu ITEM: finds an item of the open tray menu by
+// its command id (digits) or its text (a trailing "\u2026" may be left out),
+// so that the GUI test does not depend on the menu's order. Where the open
+// popup menu can be read (a menu of another process cannot be under Wine) it
+// prints "menuitem X Y", the item's centre on the screen; else "menukeys
+// KEY...", the arrow keys that reach the item from a menu just opened (a
+// submenu is entered with Right), taken from the model the tray builds its
+// menu from. Exit code 1 when there is no such item.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/flyout_layout.h"
 #include "app/pad_mapping_window_model.h"
+#include "app/tray_model.h"
+#include "core/base/utf8.h"
 
 namespace {
 
@@ -37,13 +49,98 @@ BOOL CALLBACK collect(HWND child, LPARAM out) {
     return TRUE;
 }
 
+// Whether a menu item's text is what the test asked for: the same, or the
+// same but for the ellipsis that says the item opens a window.
+bool names_item(std::wstring_view text, std::wstring_view wanted) {
+    if (text == wanted) return true;
+    return text.size() == wanted.size() + 1 && text.back() == L'\u2026' && text.starts_with(wanted);
+}
+
+bool names_item(const korvex::app::MenuItem& item, const std::wstring& wanted, int wanted_id) {
+    if (wanted_id != 0) return item.id == wanted_id;
+    const std::u16string text = korvex::utf8_to_utf16(item.text);
+    return names_item(std::wstring(text.begin(), text.end()), wanted);
+}
+
+// The item in the open popup menus (the top one and any submenu open beside
+// it): its centre on the screen.
+bool find_in_open_menu(const std::wstring& wanted, int wanted_id, POINT& centre) {
+    for (HWND popup = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); popup;
+         popup = FindWindowExW(nullptr, popup, L"#32768", nullptr)) {
+        if (!IsWindowVisible(popup)) continue;
+        auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+        const int count = menu ? GetMenuItemCount(menu) : -1;
+        for (int i = 0; i < count; ++i) {
+            wchar_t text[256]{};
+            GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+            const bool match = wanted_id != 0 ? static_cast<int>(GetMenuItemID(menu, i)) == wanted_id
+                                              : names_item(text, wanted);
+            RECT r{};
+            if (match && GetMenuItemRect(popup, menu, static_cast<UINT>(i), &r)) {
+                centre = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The keys that reach the item from a menu just opened: Down moves to the
+// next item that is not a separator (from none selected, to the first);
+// Right opens a submenu with its first item selected.
+bool keys_to_item(const std::vector<korvex::app::MenuItem>& items, const std::wstring& wanted, int wanted_id,
+                  bool in_submenu, std::string& keys) {
+    int downs = in_submenu ? 0 : 1;
+    for (const auto& item : items) {
+        if (item.kind == korvex::app::MenuItem::Kind::Separator) continue;
+        const std::string here = [&] {
+            std::string k;
+            for (int i = 0; i < downs; ++i) k += " Down";
+            return k;
+        }();
+        if (names_item(item, wanted, wanted_id)) {
+            keys += here;
+            return true;
+        }
+        if (item.kind == korvex::app::MenuItem::Kind::Submenu) {
+            std::string inner = keys + here + " Right";
+            if (keys_to_item(item.children, wanted, wanted_id, true, inner)) {
+                keys = inner;
+                return true;
+            }
+        }
+        ++downs;
+    }
+    return false;
+}
+
+int find_menu_item(const std::wstring& wanted) {
+    const bool by_id = !wanted.empty() && wanted.find_first_not_of(L"0123456789") == std::wstring::npos;
+    const int wanted_id = by_id ? static_cast<int>(std::wcstol(wanted.c_str(), nullptr, 10)) : 0;
+    POINT centre{};
+    if (find_in_open_menu(wanted, wanted_id, centre)) {
+        std::printf("menuitem %ld %ld\n", centre.x, centre.y);
+        return 0;
+    }
+    // The menu's shape does not depend on the host's state, only its texts.
+    const auto model = korvex::app::build_tray_menu(korvex::host::HostStatus{}, false, false);
+    std::string keys;
+    if (!keys_to_item(model.items, wanted, wanted_id, false, keys)) {
+        std::printf("no menu item\n");
+        return 1;
+    }
+    std::printf("menukeys%s\n", keys.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: korvex-window-probe CLASS [DPI]\n");
+        std::fprintf(stderr, "usage: korvex-window-probe CLASS [DPI] | --menu ITEM\n");
         return 2;
     }
+    if (_wcsicmp(argv[1], L"--menu") == 0) return argc == 3 ? find_menu_item(argv[2]) : 2;
     HWND window = FindWindowW(argv[1], nullptr);
     if (!window) {
         std::printf("no window\n");
