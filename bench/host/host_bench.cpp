@@ -51,6 +51,7 @@
 #include "core/protocol/handshake.h"
 #include "core/protocol/messages.h"
 #include "host/host.h"
+#include "host/testing/probe.h"
 #include "core/ports/clock.h"
 #include "core/ports/environment.h"
 #include "core/ports/file_system.h"
@@ -186,20 +187,23 @@ public:
         : sink(inner), data_(temp_dir()), env_(data_), protector_(make_os_secret_protector()) {
         host::HostPlatform platform{os_file_system(), os_random(), system_clock(), env_, *protector_, sink,
                                    os_sas_action(),  system_,     *tailscale_,    nullptr};
-        auto started = host::start_host(platform, host::HostOptions{.first_port = 0, .last_port = 0},
-                                       [](const HostEvent&) {}, [] {});
+        auto started = host::start_running_host(platform, host::HostOptions{.first_port = 0, .last_port = 0});
         if (!started) {
             std::fprintf(stderr, "host did not start: %s\n", started.error().text.c_str());
             std::exit(1);
         }
-        host_ = std::move(*started);
+        host_.emplace(std::move(*started));
     }
     ~BenchHost() {
-        host::stop_host(host_);
+        host_.reset();
         std::filesystem::remove_all(data_);
     }
-    host::HostShared& shared() { return *host_.shared; }
-    std::uint16_t port() const { return host_.port; }
+    host::RunningHost& running() { return *host_; }
+    host::HostControl& control() { return host_->control(); }
+    const Key32& host_public() { return host::testing::host_public(*host_); }
+    const HostIdentity& identity() { return host::testing::identity(*host_); }
+    std::size_t store_writes() { return host::testing::store_writes(*host_); }
+    std::uint16_t port() const { return host_->port(); }
 
     StampingSink sink;
 
@@ -209,7 +213,7 @@ private:
     std::unique_ptr<SecretProtector> protector_;
     LoopbackOnly system_;
     std::unique_ptr<TailscaleClient> tailscale_ = make_os_tailscale_client();
-    host::StartupOutcome host_;
+    std::optional<host::RunningHost> host_;
 };
 
 // A paired, established client whose session is kept alive by pings from a
@@ -218,8 +222,8 @@ class PairedClient {
 public:
     explicit PairedClient(BenchHost& host) : identity_(client::new_client_identity(os_random())) {
         if (!connection_.connect("127.0.0.1", host.port(), 5s) ||
-            !connection_.pair(identity_, host::start_pairing(host.shared()), "Bench", "Loopback",
-                              host.shared().host_public())) {
+            !connection_.pair(identity_, host.control().start_pairing(), "Bench", "Loopback",
+                              host.host_public())) {
             std::fprintf(stderr, "pairing failed\n");
             std::exit(1);
         }
@@ -355,7 +359,7 @@ void datagram_latency(BenchHost& host, PairedClient& client, std::uint64_t& next
 // authenticating again and again.
 double authentications_per_second(BenchHost& host, const client::ClientIdentity& identity, int clients, int count,
                                   int& done) {
-    const Key32 host_public = host.shared().host_public();
+    const Key32 host_public = host.host_public();
     std::atomic<int> ok{0};
     const auto start = Clock::now();
     std::vector<std::thread> threads;
@@ -375,7 +379,7 @@ void handshake_rate(BenchHost& host, const client::ClientIdentity& identity) {
     constexpr int kCount = 400;
     // Four devices at once: the host's rate. One after another: each
     // handshake's round trips and the client's own crypto in series.
-    const Key32 host_public = host.shared().host_public();
+    const Key32 host_public = host.host_public();
     int done = 0, done_one = 0;
     const double whole = authentications_per_second(host, identity, 4, kCount, done);
     const double one_by_one = authentications_per_second(host, identity, 1, kCount, done_one);
@@ -384,14 +388,14 @@ void handshake_rate(BenchHost& host, const client::ClientIdentity& identity) {
     // secret each, the host's signature of the challenge checked by the
     // client, the client's signature checked by the host, and each side's key
     // derivation.
-    const Key32 host_seed = host.shared().identity().seed;
+    const Key32 host_seed = host.identity().seed;
     Nonce16 nonce{};
     std::uint64_t sink = 0;
     auto start = Clock::now();
     for (int i = 0; i < kCount; ++i) {
         auto client_eph = x25519_keypair(os_random());
         auto host_eph = x25519_keypair(os_random());
-        Bytes transcript = auth_transcript(identity.client_id, host.shared().identity().host_id, client_eph.public_key,
+        Bytes transcript = auth_transcript(identity.client_id, host.identity().host_id, client_eph.public_key,
                                            host_eph.public_key, nonce, nonce);
         Signature host_sig = ed25519_sign(host_seed, transcript);
         sink += ed25519_verify(host_public, transcript, host_sig);
@@ -424,7 +428,7 @@ void latency_under_authentication(BenchHost& host, PairedClient& client, std::ui
     {
         client::Connection c;
         if (!c.connect("127.0.0.1", host.port(), 5s) ||
-            !c.pair(other, host::start_pairing(host.shared()), "Other", "", host.shared().host_public())) {
+            !c.pair(other, host.control().start_pairing(), "Other", "", host.host_public())) {
             std::printf("(e) pairing the second client failed\n");
             return;
         }
@@ -440,13 +444,13 @@ void latency_under_authentication(BenchHost& host, PairedClient& client, std::ui
             (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
             while (!stop.load(std::memory_order_relaxed)) {
                 client::Connection c;
-                if (c.connect("127.0.0.1", host.port(), 5s) && c.authenticate(other, host.shared().host_public()))
+                if (c.connect("127.0.0.1", host.port(), 5s) && c.authenticate(other, host.host_public()))
                     handshakes.fetch_add(1, std::memory_order_relaxed);
             }
         });
         while (handshakes.load() < 10) std::this_thread::sleep_for(1ms);
         const int handshakes_before = handshakes.load();
-        const std::size_t writes_before = host.shared().store_writer().writes();
+        const std::size_t writes_before = host.store_writes();
         const auto start = Clock::now();
         const auto loaded = percentiles(host_latency_samples(host, client, next_seq, kSamples, gap));
         const double elapsed = seconds_since(start);
@@ -455,7 +459,7 @@ void latency_under_authentication(BenchHost& host, PairedClient& client, std::ui
         authenticating.join();
         std::printf("(e) latency while another client (nice %d) authenticates (%.0f handshakes/s, %zu store writes in "
                     "%.1f s): p50 %.1f us p99 %.1f us; idle p50 %.1f us p99 %.1f us; p99 ratio %.2f (target <= 1.5)\n",
-                    nice, during / elapsed, host.shared().store_writer().writes() - writes_before, elapsed,
+                    nice, during / elapsed, host.store_writes() - writes_before, elapsed,
                     loaded.p50_us, loaded.p99_us, idle.p50_us, idle.p99_us, loaded.p99_us / idle.p99_us);
     }
 }
@@ -521,7 +525,7 @@ void latency_under_stranger_bodies(BenchHost& host, PairedClient& client, std::u
             (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
             while (!stop.load(std::memory_order_relaxed)) {
                 if (!decode_under_lock) (void)decode_handshake_frame(0x10, as_bytes(body));
-                host.shared().with_core([&](host::LockedCore&) {
+                host::testing::under_host_lock(host.running(), [&] {
                     if (decode_under_lock) (void)decode_handshake_frame(0x10, as_bytes(body));
                 });
                 bodies.fetch_add(1, std::memory_order_relaxed);

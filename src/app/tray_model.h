@@ -10,7 +10,7 @@
 
 #include "core/state/host_core.h"
 #include "core/pad/mapping.h"
-#include "host/host_control.h"
+#include "host/host.h"
 
 namespace korvex::app {
 

@@ -1,5 +1,7 @@
 #include "host/host.h"
 
+#include "host/private/startup.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
@@ -13,9 +15,10 @@
 #include "core/pad/mapping_file.h"
 #include "core/state/identity.h"
 #include "core/state/store.h"
-#include "host/datagram_task.h"
-#include "host/discovery_task.h"
-#include "host/watchdog.h"
+#include "host/private/datagram_task.h"
+#include "host/private/listener.h"
+#include "host/private/discovery_task.h"
+#include "host/private/watchdog.h"
 #include "core/ports/environment.h"
 #include "core/ports/file_system.h"
 #include "core/ports/host_info.h"
@@ -72,23 +75,29 @@ std::string resolve_host_name(const Environment& env) {
     return default_host_name();
 }
 
-Result<StartupOutcome> start_host(const HostPlatform& platform, const HostOptions& options,
-                                  std::function<void(const HostEvent&)> notify_event,
-                                  std::function<void()> notify_status_changed) {
+Result<StartupOutcome> start_host(const HostPlatform& platform, const HostOptions& options) {
     crypto_init();
     StartupOutcome outcome;
-    outcome.data_dir = data_dir(platform.env, platform.fs.separator());
-    KORVEX_TRY(HostIdentity identity, load_or_create_identity(platform.fs, platform.protector, platform.rng, outcome.data_dir));
-    KORVEX_TRY(PairedStore store, load_store(platform.fs, outcome.data_dir, identity.seed));
+    StartupReport& report = outcome.report;
+    report.data_dir = data_dir(platform.env, platform.fs.separator());
+    // A damaged data file is moved aside and said once; one that cannot be
+    // read stops the start, naming it.
+    KORVEX_TRY(Loaded<HostIdentity> identity_load,
+               load_or_create_identity_noted(platform.fs, platform.protector, platform.rng, report.data_dir));
+    if (identity_load.notice) report.notices.push_back(*identity_load.notice);
+    HostIdentity identity = std::move(identity_load.value);
+    KORVEX_TRY(Loaded<PairedStore> store_load, load_store_noted(platform.fs, report.data_dir, identity.seed));
+    if (store_load.notice) report.notices.push_back(*store_load.notice);
+    PairedStore store = std::move(store_load.value);
 
     outcome.runtime = std::make_unique<HostRuntime>(options.worker_threads, options.blocking_threads);
     asio::io_context& io = outcome.runtime->io();
     KORVEX_TRY(ListenerSet listeners, bind_listeners(io, outcome.runtime->datagrams(), options.first_port, options.last_port));
-    outcome.port = listeners.tcp_port;
-    outcome.host_name = resolve_host_name(platform.env);
+    report.port = listeners.tcp_port;
+    report.host_name = resolve_host_name(platform.env);
 
     HostServices services{platform.fs, platform.rng, platform.clock, platform.input_sink, platform.sas};
-    auto shared = std::make_shared<HostShared>(services, std::move(identity), outcome.host_name, device_type(),
+    auto shared = std::make_shared<HostShared>(services, std::move(identity), report.host_name, device_type(),
                                                std::move(store));
     shared->set_ports(listeners.tcp_port, listeners.udp_port);
     shared->store_writer().set_poster([&io, &pool = outcome.runtime->blocking(),
@@ -98,17 +107,16 @@ Result<StartupOutcome> start_host(const HostPlatform& platform, const HostOption
             asio::post(pool, std::move(job));
         });
     });
-    shared->set_event_sink(std::move(notify_event));
     // A missing or damaged mapping file gives the defaults, one that cannot
     // be read stops the start; the probe of the driver may take seconds, so
     // neither runs under the lock.
-    KORVEX_TRY(const Loaded<GamepadMapping> mapping_load, load_mapping_noted(platform.fs, outcome.data_dir));
+    KORVEX_TRY(const Loaded<GamepadMapping> mapping_load, load_mapping_noted(platform.fs, report.data_dir));
+    if (mapping_load.notice) report.notices.push_back(*mapping_load.notice);
     const GamepadMapping& mapping = mapping_load.value;
     shared->with_core([&](LockedCore& locked) { install_mapping(locked.input, locked.gamepad, mapping); });
     const PadProbe probe = platform.pad_bus ? probe_virtual_pad(*platform.pad_bus) : PadProbe{};
     const std::shared_ptr<VirtualPad>& pad = probe.pad;
-    outcome.pad_probe = probe.result;
-    outcome.vigem_missing = probe.result == PadProbeResult::NoBus;
+    report.pad_probe = probe.result;
     if (pad) shared->with_core([&](LockedCore& locked) { install_virtual_pad(locked.input, locked.gamepad, pad); });
 
     // The first menu and the first handshakes already list the addresses.
@@ -119,15 +127,17 @@ Result<StartupOutcome> start_host(const HostPlatform& platform, const HostOption
     if (platform.start_responder) {
         auto responder = platform.start_responder();
         if (responder) {
-            advertisement = AdvertisementConfig{shared->identity().host_id, outcome.host_name, shared->host_public(),
+            advertisement = AdvertisementConfig{shared->identity().host_id, report.host_name, shared->host_public(),
                                                 listeners.tcp_port, std::shared_ptr<ServiceAdvertiser>(std::move(*responder)),
                                                 std::string(shared->os_type())};
         } else {
-            outcome.advertisement_error = responder.error().text;
+            report.advertisement_error = responder.error().text;
+            report.notices.push_back("Not advertised over mDNS: " + *report.advertisement_error);
         }
     }
     auto discovery = std::make_shared<DiscoveryCycle>(platform.system, platform.tailscale, shared->endpoints_handle(),
-                                                      std::move(advertisement), std::move(notify_status_changed));
+                                                      std::move(advertisement),
+                                                      [events = shared->events().shared_from_this()] { events->status_changed(); });
 
     auto watchdog_strand = asio::make_strand(io);
     auto watchdog_wake = std::make_shared<WakeSignal>(watchdog_strand);
@@ -172,20 +182,18 @@ void stop_host(StartupOutcome& outcome) {
     outcome.runtime.reset();
 }
 
-Result<RunningHost> start_running_host(const HostPlatform& platform, const HostOptions& options,
-                                       std::function<void(const HostEvent&)> notify_event,
-                                       std::function<void()> notify_status_changed) {
-    KORVEX_TRY(StartupOutcome outcome,
-               start_host(platform, options, std::move(notify_event), std::move(notify_status_changed)));
-    return Result<RunningHost>(std::in_place, std::move(outcome));
-}
+RunningHost::RunningHost(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RunningHost::~RunningHost() = default;
+RunningHost::RunningHost(RunningHost&&) noexcept = default;
 
-std::string start_pairing(HostShared& host) {
-    return host.with_core([&](LockedCore& locked) { return new_pairing_code(locked.core, host.services().rng); });
-}
+HostControl& RunningHost::control() { return state_->control; }
+const StartupReport& RunningHost::report() const { return state_->outcome.report; }
 
-void withdraw_pairing_code(HostShared& host) {
-    host.with_core([](LockedCore& locked) { clear_pairing_code(locked.core); });
+RunningHost::State& running_state(RunningHost& host) { return *host.state_; }
+
+Result<RunningHost> start_running_host(const HostPlatform& platform, const HostOptions& options) {
+    KORVEX_TRY(StartupOutcome outcome, start_host(platform, options));
+    return Result<RunningHost>(std::in_place, std::make_unique<RunningHost::State>(std::move(outcome), platform.fs));
 }
 
 }  // namespace korvex::host

@@ -1,37 +1,38 @@
 #pragma once
-// Start-up of the host shared by the Windows and Linux programs: data folder,
-// identity, store, runtime, listeners, host name, shared state and tasks.
-// Each program adds only its own face (tray, console) around it.
+// The host library's one door, for its faces (the Windows tray, the Linux
+// console) and its behaviour tests: start a host from the platform's seams
+// and options, then see and steer it through HostControl. Everything behind
+// it (shared state, sessions, listeners, tasks) is the library's own, in
+// host/private/, which a face cannot include.
 #include <chrono>
-
-#include <asio/io_context.hpp>
-#include <asio/thread_pool.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/state/host_core.h"
+#include "core/pad/mapping.h"
 #include "core/pad/virtual_pad.h"
-#include "core/ports/service_advertiser.h"
+#include "core/state/host_core.h"
 #include "host/host_platform.h"
-#include "host/host_shared.h"
-#include "host/listener.h"
 
 namespace korvex {
-class Environment;
-class SecretProtector;
-class SystemInfo;
-class TailscaleClient;
-class PadBus;
-}  // namespace korvex
+class FileSystem;
+}
 
 namespace korvex::host {
 
+class HostShared;
+class RunningHost;
+
+inline constexpr std::uint16_t kFirstPort = 49182;
+inline constexpr std::uint16_t kLastPort = 49192;
+
 struct HostOptions {
+    // The ports tried in order; 0..0 asks the system for any (tests).
     std::uint16_t first_port = kFirstPort;
     std::uint16_t last_port = kLastPort;
     unsigned worker_threads = 4;
@@ -42,92 +43,151 @@ struct HostOptions {
     std::chrono::milliseconds store_refresh_delay{1000};
 };
 
-// The asynchronous runtime: worker threads running one io_context, a
-// thread for the datagrams and a small pool for blocking work. Destroying
-// it stops every task.
-class HostRuntime {
-public:
-    HostRuntime(unsigned workers, unsigned blocking);
-    ~HostRuntime();
-    HostRuntime(const HostRuntime&) = delete;
-    HostRuntime& operator=(const HostRuntime&) = delete;
-
-    asio::io_context& io() { return io_; }
-    // The datagram sockets' own context and thread: a datagram goes from
-    // the socket to the sink on the thread that saw it arrive, with no
-    // hand-off between threads.
-    asio::io_context& datagrams() { return datagrams_; }
-    asio::thread_pool& blocking() { return blocking_; }
-    void start();
-    void stop();
-
-private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    asio::io_context datagrams_{1};
-    asio::executor_work_guard<asio::io_context::executor_type> datagram_work_;
-    std::thread datagram_thread_;
-    asio::thread_pool blocking_;
-    std::vector<std::thread> blocking_threads_;
-    unsigned worker_count_;
-    std::vector<std::thread> workers_;
-};
-
-struct StartupOutcome {
-    std::unique_ptr<HostRuntime> runtime;
+// What the start-up found, for the face to tell the user.
+struct StartupReport {
     std::string host_name;
     std::string data_dir;
-    std::shared_ptr<HostShared> shared;
     std::uint16_t port = 0;
     // Why the host is not advertised over mDNS, when it is not.
     std::optional<std::string> advertisement_error;
     // How the virtual controller's probe ended; pad_probe_notice gives the
-    // tray's notice for it.
+    // words for it.
     PadProbeResult pad_probe = PadProbeResult::NoBus;
-    // No bus driver was found (not: found, but the controller failed).
-    bool vigem_missing = false;
+    // Lines to show once at start-up (the advertisement's failure).
+    std::vector<std::string> notices;
 };
 
-// COMPUTERNAME, else HOSTNAME, else the platform's default; empty values are
-// used as they are.
-std::string resolve_host_name(const Environment& env);
+struct DeviceStatus {
+    std::string client_id;
+    std::string name;  // the stored device name, unchanged
+    bool online = false;  // a session of this client is established
+};
 
-Result<StartupOutcome> start_host(const HostPlatform& platform, const HostOptions& options,
-                                  std::function<void(const HostEvent&)> notify_event,
-                                  std::function<void()> notify_status_changed);
+struct PadStatus {
+    bool virtual_pad_plugged = false;  // a virtual controller exists
+    PadOutputMode output = PadOutputMode::KeyboardMouse;  // the output in use
+    Preset preset = Preset::Shooter;
+};
 
-// Stops the runtime (every task), releases everything clients still hold
-// and writes the store if a refresh is still waiting.
-void stop_host(StartupOutcome& outcome);
+struct HostStatus {
+    std::string host_name;
+    std::string lan_text;        // first IPv4, else first address, else "Not connected"
+    std::string tailscale_text;  // the same rule
+    std::vector<DeviceStatus> devices;  // store order
+    std::optional<std::string> controller;  // display name of the device in control
+    PadStatus pad;
+};
 
-// A started host that stops itself: destroying it runs stop_host's order.
+// An open pairing code as the faces show it: nobody parses the URI back or
+// groups the code by hand.
+struct PairingOffer {
+    std::string code;            // six digits
+    std::string code_groups;     // "123 456"
+    std::string lan_line;        // "LAN: 192.168.1.20:49182", "LAN: -"
+    std::string tailscale_line;  // "Tailscale: 100.64.0.7:49182", "Tailscale: Not connected"
+    std::string uri;             // the korvex://pair URI, for the QR code
+};
+
+// A subscription to the host's events; destroying it (or reset) ends it.
+// After that the listener is never called again, and a call in progress on
+// another thread has returned.
+class Subscription {
+public:
+    Subscription() = default;
+    explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+    Subscription(Subscription&& other) noexcept : cancel_(std::exchange(other.cancel_, {})) {}
+    Subscription& operator=(Subscription&& other) noexcept {
+        if (this != &other) {
+            reset();
+            cancel_ = std::exchange(other.cancel_, {});
+        }
+        return *this;
+    }
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription() { reset(); }
+    void reset() {
+        if (auto cancel = std::exchange(cancel_, {})) cancel();
+    }
+
+private:
+    std::function<void()> cancel_;
+};
+
+// What the host's faces may see and do. Every read is a snapshot taken
+// under the host lock and released before the face draws anything.
+class HostControl {
+public:
+    HostControl(const HostControl&) = delete;
+    HostControl& operator=(const HostControl&) = delete;
+
+    HostStatus status() const;
+
+    // Each host event (a device connected, paired, ...), on the runtime
+    // thread that caused it, outside the host lock. A listener may use this
+    // control; it must not wait for another thread's event.
+    [[nodiscard]] Subscription subscribe(std::function<void(const HostEvent&)> listener);
+    // Something status() reports changed (the addresses).
+    [[nodiscard]] Subscription on_status_changed(std::function<void()> listener);
+
+    // Removes the device and ends its sessions; the error says when the
+    // shortened list could not be saved (the sessions end either way).
+    Status remove_device(const std::string& client_id);
+
+    // A fresh pairing code replaces any open one and is returned;
+    // withdrawing leaves none.
+    std::string start_pairing();
+    void withdraw_pairing();
+    // The offer of `code` (the code start_pairing gave) with the host's
+    // current endpoints.
+    PairingOffer pairing_offer(const std::string& code) const;
+
+    // Installs at once; the result is that of saving the mapping file.
+    Status choose_preset(Preset preset);
+    Status choose_pad_output(PadOutputMode output);
+    // The active gamepad mapping.
+    GamepadMapping mapping() const;
+    // Makes `mapping` active at once, then writes it; the result is that of
+    // writing (the mapping stays active either way).
+    Status install_mapping(const GamepadMapping& mapping);
+
+    // Lets go of every key and button clients hold.
+    void release_held_input();
+
+    // Built by the running host alone.
+    HostControl(std::shared_ptr<HostShared> shared, FileSystem& fs, std::string data_dir);
+
+private:
+    std::shared_ptr<HostShared> shared_;
+    FileSystem& fs_;
+    std::string data_dir_;
+};
+
+// A started host. Destroying it stops every task, releases everything
+// clients still hold and writes the store if a refresh is still waiting.
 // Moving leaves the source empty (its destruction then does nothing).
 class RunningHost {
 public:
-    explicit RunningHost(StartupOutcome outcome) : outcome_(std::move(outcome)) {}
-    ~RunningHost() { stop_host(outcome_); }
-    RunningHost(RunningHost&&) noexcept = default;
+    struct State;
+    explicit RunningHost(std::unique_ptr<State> state);
+    ~RunningHost();
+    RunningHost(RunningHost&&) noexcept;
     RunningHost& operator=(RunningHost&&) = delete;
     RunningHost(const RunningHost&) = delete;
     RunningHost& operator=(const RunningHost&) = delete;
 
-    StartupOutcome& outcome() { return outcome_; }
-    const StartupOutcome& outcome() const { return outcome_; }
-    HostShared& shared() const { return *outcome_.shared; }
-    std::uint16_t port() const { return outcome_.port; }
-    const std::string& data_dir() const { return outcome_.data_dir; }
+    HostControl& control();
+    const StartupReport& report() const;
+    std::uint16_t port() const { return report().port; }
+    const std::string& data_dir() const { return report().data_dir; }
 
 private:
-    StartupOutcome outcome_;
+    friend State& running_state(RunningHost& host);
+    std::unique_ptr<State> state_;
 };
 
-// start_host, owned: the host stops when the result goes.
-Result<RunningHost> start_running_host(const HostPlatform& platform, const HostOptions& options,
-                                       std::function<void(const HostEvent&)> notify_event,
-                                       std::function<void()> notify_status_changed);
-
-// Draws a new pairing code (replacing any other) and returns it.
-std::string start_pairing(HostShared& host);
-void withdraw_pairing_code(HostShared& host);
+// Starts the host on `platform`'s seams, which must outlive it; the error
+// of the first step that failed (the data folder, the identity, the ports).
+Result<RunningHost> start_running_host(const HostPlatform& platform, const HostOptions& options = {});
 
 }  // namespace korvex::host

@@ -1,12 +1,12 @@
-#include "host/host_control.h"
+#include "host/host.h"
+
 
 #include "core/pad/commands.h"
 #include "core/protocol/pairing_offer_text.h"
 #include "core/protocol/pairing_uri.h"
 #include "core/reach/endpoints.h"
-#include "host/endpoint_text.h"
-#include "host/host.h"
-#include "host/host_shared.h"
+#include "host/private/endpoint_text.h"
+#include "host/private/host_shared.h"
 
 namespace korvex::host {
 
@@ -38,11 +38,26 @@ HostStatus HostControl::status() const {
     return status;
 }
 
-Status HostControl::remove_device(const std::string& client_id) { return remove_client(*shared_, client_id); }
+Subscription HostControl::subscribe(std::function<void(const HostEvent&)> listener) {
+    return Subscription(shared_->events().add_event_listener(std::move(listener)));
+}
 
-std::string HostControl::start_pairing() { return host::start_pairing(*shared_); }
+Subscription HostControl::on_status_changed(std::function<void()> listener) {
+    return Subscription(shared_->events().add_status_listener(std::move(listener)));
+}
 
-void HostControl::withdraw_pairing() { withdraw_pairing_code(*shared_); }
+Status HostControl::remove_device(const std::string& client_id) {
+    return shared_->with_core([&](LockedCore& locked) { return remove_client(*shared_, locked, client_id); });
+}
+
+std::string HostControl::start_pairing() {
+    return shared_->with_core(
+        [&](LockedCore& locked) { return new_pairing_code(locked.core, shared_->services().rng); });
+}
+
+void HostControl::withdraw_pairing() {
+    shared_->with_core([](LockedCore& locked) { clear_pairing_code(locked.core); });
+}
 
 PairingOffer HostControl::pairing_offer(const std::string& code) const {
     PairingOffer offer;

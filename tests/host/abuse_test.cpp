@@ -20,7 +20,7 @@ namespace {
 class Abuse : public HostFixture {
 protected:
     std::size_t session_count() {
-        return shared().with_core([](host::LockedCore& locked) { return locked.sessions.size(); });
+        return host::testing::session_count(host());
     }
 };
 
@@ -33,7 +33,7 @@ std::string other_code(const std::string& code) {
 // Many connections guess at once: exactly five are told "invalid_code", the
 // code is then retired once, and every later guess hears "no_active_code".
 TEST_F(Abuse, ConcurrentWrongCodesRetireTheCodeAfterExactlyFive) {
-    const std::string code = host::start_pairing(shared());
+    const std::string code = control().start_pairing();
     const std::string wrong = other_code(code);
     constexpr int kThreads = 8, kTriesEach = 3;
     std::atomic<int> invalid{0}, no_code{0}, other{0};
@@ -77,7 +77,7 @@ TEST_F(Abuse, ConnectionsDroppedInEveryHandshakeStateLeaveNothingBehind) {
     Client known = paired_client("Known");
     known.connection.close();
     ASSERT_TRUE(eventually([&] { return session_count() == 1; }));
-    const std::string code = host::start_pairing(shared());
+    const std::string code = control().start_pairing();
 
     using Step = std::function<void(client::Connection&)>;
     auto send_plain = [](client::Connection& c, MessageType type, const std::string& body) {
@@ -111,7 +111,7 @@ TEST_F(Abuse, ConnectionsDroppedInEveryHandshakeStateLeaveNothingBehind) {
              (void)c.receive_frame(5s);
          }},
         {"established, then gone", [&](client::Connection& c) {
-             (void)c.authenticate(known.identity, shared().host_public(), "Brief");
+             (void)c.authenticate(known.identity, host_public(), "Brief");
          }},
     };
 
@@ -137,12 +137,12 @@ TEST_F(Abuse, ConnectionsDroppedInEveryHandshakeStateLeaveNothingBehind) {
 
     EXPECT_TRUE(eventually([&] { return input_knows(1); })) << "only the keeper remains";
     EXPECT_EQ(wait_for_sink(40).size(), 40u);
-    shared().with_core([&](host::LockedCore& locked) {
-        EXPECT_EQ(locked.core.store.clients.size(), 2u) << "the keeper and the known client, nobody else";
-        EXPECT_TRUE(locked.core.pairing.code.has_value()) << "dropped handshakes cost no code attempts";
+    core([&](HostCore& c) {
+        EXPECT_EQ(c.store.clients.size(), 2u) << "the keeper and the known client, nobody else";
+        EXPECT_TRUE(c.pairing.code.has_value()) << "dropped handshakes cost no code attempts";
     });
     Client after = Client{connect(), client::new_client_identity(os_random())};
-    EXPECT_TRUE(after.connection.pair(after.identity, code, "After", "", shared().host_public()));
+    EXPECT_TRUE(after.connection.pair(after.identity, code, "After", "", host_public()));
 }
 
 // Datagrams nobody may send: random bytes from an address without a session,
@@ -157,7 +157,7 @@ TEST_F(Abuse, DatagramFloodDoesNotStopAPairedClient) {
     std::atomic<std::uint64_t> flooded{0};
     std::thread flood([&] {
         asio::io_context io;
-        const asio::ip::udp::endpoint host_end(asio::ip::make_address("127.0.0.1"), shared().udp_port());
+        const asio::ip::udp::endpoint host_end(asio::ip::make_address("127.0.0.1"), udp_port());
         asio::ip::udp::socket stranger(io), impostor(io);
         std::error_code ec;
         stranger.open(asio::ip::udp::v4(), ec);

@@ -61,7 +61,7 @@ TEST_F(Auth, UnknownClientGetsExactlyOneAuthErrorThenTheConnectionCloses) {
 
 TEST_F(Auth, ClientLibraryReportsUnpaired) {
     auto c = connect();
-    auto auth = c.authenticate(client::new_client_identity(os_random()), shared().host_public());
+    auto auth = c.authenticate(client::new_client_identity(os_random()), host_public());
     ASSERT_FALSE(auth);
     EXPECT_EQ(c.last_failure(), client::Failure::Reason);
     EXPECT_EQ(c.last_reason(), "unpaired");
@@ -134,7 +134,7 @@ TEST_F(Auth, HostInfoQueryIsAnsweredThenClosed) {
     ASSERT_TRUE(info) << info.error().text;
     EXPECT_EQ(info->name, "TEST-PC");
     EXPECT_EQ(info->fp.size(), 16u);
-    EXPECT_EQ(info->udp_port, shared().udp_port());
+    EXPECT_EQ(info->udp_port, udp_port());
     EXPECT_TRUE(closes_silently(c));
 }
 

@@ -18,7 +18,7 @@ protected:
 };
 
 TEST_F(Gamepad, ButtonsPressAndReleaseThroughTheMapping) {
-    EXPECT_TRUE(host.vigem_missing);
+    EXPECT_EQ(host().report().pad_probe, PadProbeResult::NoBus) << "no bus: the mapping is used";
     Client client = paired_client();
     ASSERT_TRUE(client.connection.send_event(numbered(client::pad_buttons_event(0x001, 0, 0, 0), 1)));
     auto pressed = wait_for_sink(1);

@@ -25,7 +25,7 @@ using HeapAfterAbuse = HostFixture;
 // afterwards the program's heap is where it was before the abuse.
 TEST_F(HeapAfterAbuse, ReturnsToTheIdleFigure) {
     Client keeper = paired_client("Keeper");
-    (void)host::start_pairing(shared());
+    (void)control().start_pairing();
 
     auto send_plain = [](client::Connection& c, MessageType type, const std::string& body) {
         (void)c.send_frame(type, as_bytes(body), false);
@@ -47,7 +47,7 @@ TEST_F(HeapAfterAbuse, ReturnsToTheIdleFigure) {
             send_plain(c, MessageType::AuthHello, encode_json(hello));
             (void)c.receive_frame(5s);
         },
-        [&](client::Connection& c) { (void)c.authenticate(keeper.identity, shared().host_public(), "Extra"); },
+        [&](client::Connection& c) { (void)c.authenticate(keeper.identity, host_public(), "Extra"); },
     };
 
     // Holds `per_state` connections in each state at once, sends a burst of
@@ -65,7 +65,7 @@ TEST_F(HeapAfterAbuse, ReturnsToTheIdleFigure) {
         }
         asio::io_context io;
         asio::ip::udp::socket stranger(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
-        const asio::ip::udp::endpoint host_end(asio::ip::make_address("127.0.0.1"), shared().udp_port());
+        const asio::ip::udp::endpoint host_end(asio::ip::make_address("127.0.0.1"), udp_port());
         std::mt19937 gen(11);
         std::array<std::uint8_t, kInputDatagramSize> noise{};
         for (int i = 0; i < 5000; ++i) {

@@ -1,6 +1,6 @@
 // The control interface the tray and the console use: the status snapshot
 // and the removal of a device, against a real host.
-#include "host/host_control.h"
+#include "host/host.h"
 
 #include "client/events.h"
 #include "core/pad/mapping_file.h"
@@ -9,10 +9,7 @@
 namespace korvex::test {
 namespace {
 
-class Control : public HostFixture {
-protected:
-    host::HostControl control() { return host::HostControl(host.shared, fs, "data"); }
-};
+using Control = HostFixture;
 
 TEST_F(Control, StatusListsDevicesInStoreOrderWithOnlineFlagsAndTheController) {
     Client a = paired_client("Phone A");

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,11 +19,8 @@
 #include "client/datagram_sender.h"
 #include "core/state/store.h"
 #include "host/host.h"
-#include "core/ports/clock.h"
-#include "core/ports/random_source.h"
-#include "support/discovery_fakes.h"
-#include "support/fakes.h"
-#include "support/input_fakes.h"
+#include "host/testing/probe.h"
+#include "support/fake_host_platform.h"
 
 namespace korvex::test {
 
@@ -47,27 +46,59 @@ struct Client {
 class HostFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.vars["RC_DATA_DIR"] = "data";
         env.vars["COMPUTERNAME"] = "TEST-PC";
         system.addresses = ips({"127.0.0.1", "192.168.1.20"});
-        host::HostPlatform platform{fs,   os_random(), system_clock(), env,       protector,
-                                   sink, sas,         system,         tailscale, nullptr};
         host::HostOptions options;
         options.first_port = 0;
         options.last_port = 0;
-        auto started = host::start_host(
-            platform, options, [this](const HostEvent& event) { on_host_event(event); }, [] {});
+        auto started = host::start_running_host(seams.platform, options);
         ASSERT_TRUE(started) << started.error().text;
-        host = std::move(*started);
+        running.emplace(std::move(*started));
+        identity_ = host::testing::identity(host());
+        host_public_ = host::testing::host_public(host());
+        events_subscription_ = control().subscribe([this](const HostEvent& event) { on_host_event(event); });
     }
-    void TearDown() override { host::stop_host(host); }
+    void TearDown() override { stop_host(); }
 
-    host::HostShared& shared() { return *host.shared; }
-    std::uint16_t port() const { return host.port; }
+    host::RunningHost& host() { return *running; }
+    host::HostControl& control() { return running->control(); }
+    std::uint16_t port() const { return running->port(); }
+    std::uint16_t udp_port() { return host::testing::udp_port(host()); }
+    const Key32& host_public() const { return host_public_; }
+    // Kept from the start, so it is still there once the host has stopped.
+    const HostIdentity& identity() const { return identity_; }
+    // Stops the host as its owner's end does: tasks, release, store.
+    void stop_host() {
+        events_subscription_.reset();
+        running.reset();
+    }
+
+    // f() under the host's lock, with its result.
+    template <typename F>
+    auto locked(F f) -> decltype(f()) {
+        if constexpr (std::is_void_v<decltype(f())>) {
+            host::testing::under_host_lock(host(), f);
+        } else {
+            std::optional<decltype(f())> result;
+            host::testing::under_host_lock(host(), [&] { result.emplace(f()); });
+            return std::move(*result);
+        }
+    }
+    // f(core) under the host's lock, with its result.
+    template <typename F>
+    auto core(F f) -> decltype(f(std::declval<HostCore&>())) {
+        if constexpr (std::is_void_v<decltype(f(std::declval<HostCore&>()))>) {
+            host::testing::with_core(host(), f);
+        } else {
+            std::optional<decltype(f(std::declval<HostCore&>()))> result;
+            host::testing::with_core(host(), [&](HostCore& c) { result.emplace(f(c)); });
+            return std::move(*result);
+        }
+    }
 
     // A copy of the sink's log, taken under the host's lock.
     std::vector<std::string> sink_log() {
-        return shared().with_core([&](host::LockedCore&) { return sink.log; });
+        return locked([&] { return sink.log; });
     }
     // Waits until the sink's log has at least `n` lines; the copy either way.
     std::vector<std::string> wait_for_sink(std::size_t n, std::chrono::milliseconds limit = 5s) {
@@ -86,8 +117,8 @@ protected:
     // established.
     client::ClientIdentity pair(client::Connection& c, std::string_view name = "Phone A") {
         client::ClientIdentity identity = client::new_client_identity(os_random());
-        std::string code = host::start_pairing(shared());
-        auto paired = c.pair(identity, code, name, "Model", shared().host_public());
+        std::string code = control().start_pairing();
+        auto paired = c.pair(identity, code, name, "Model", host_public());
         EXPECT_TRUE(paired) << (paired ? "" : paired.error().text);
         return identity;
     }
@@ -104,7 +135,7 @@ protected:
     // A new authenticated connection of an already paired identity.
     client::Connection authenticated(const client::ClientIdentity& identity, std::string_view name = {}) {
         client::Connection c = connect();
-        auto auth = c.authenticate(identity, shared().host_public(), name);
+        auto auth = c.authenticate(identity, host_public(), name);
         EXPECT_TRUE(auth) << (auth ? "" : auth.error().text);
         auto pong = c.ping(1);
         EXPECT_TRUE(pong) << (pong ? "" : pong.error().text);
@@ -122,31 +153,20 @@ protected:
     }
 
     std::optional<PairedClientRecord> stored(const std::string& client_id) {
-        return shared().with_core([&](host::LockedCore& locked) -> std::optional<PairedClientRecord> {
-            const PairedClientRecord* record = find_client(locked.core.store, client_id);
+        return core([&](HostCore& c) -> std::optional<PairedClientRecord> {
+            const PairedClientRecord* record = find_client(c.store, client_id);
             return record ? std::optional(*record) : std::nullopt;
         });
     }
 
     // Display names of the client table's sessions for `client_id`.
     std::vector<std::string> sessions_of(const std::string& client_id) {
-        return shared().with_core([&](host::LockedCore& locked) {
-            std::vector<std::string> names;
-            for (const auto& [id, entry] : locked.sessions)
-                if (entry.client_id == client_id) names.push_back(entry.display_name);
-            return names;
-        });
+        return host::testing::sessions_of(host(), client_id);
     }
 
     // True when the client table holds exactly `n` sessions and the input
     // controller knows each of them.
-    bool input_knows(std::size_t n) {
-        return shared().with_core([&](host::LockedCore& locked) {
-            std::size_t known = 0;
-            for (const auto& [id, entry] : locked.sessions) known += locked.input.find_client(id) != nullptr;
-            return known == n && locked.sessions.size() == n;
-        });
-    }
+    bool input_knows(std::size_t n) { return host::testing::input_knows(host(), n); }
 
     std::vector<HostEvent> events() {
         std::lock_guard lock(events_mutex_);
@@ -163,14 +183,15 @@ protected:
         event_hook_ = std::move(hook);
     }
 
-    MemoryFileSystem fs;
-    FakeEnvironment env;
-    FakeProtector protector;
-    RecordingSink sink;
-    FakeSas sas;
-    FakeSystemInfo system;
-    FakeTailscaleClient tailscale;
-    host::StartupOutcome host;
+    FakeHostPlatform seams;
+    MemoryFileSystem& fs = seams.fs;
+    FakeEnvironment& env = seams.env;
+    FakeProtector& protector = seams.protector;
+    RecordingSink& sink = seams.sink;
+    FakeSas& sas = seams.sas;
+    FakeSystemInfo& system = seams.system;
+    FakeTailscaleClient& tailscale = seams.tailscale;
+    std::optional<host::RunningHost> running;
 
 private:
     void on_host_event(const HostEvent& event) {
@@ -186,6 +207,9 @@ private:
     std::mutex events_mutex_;
     std::vector<HostEvent> events_;
     std::function<void(const HostEvent&)> event_hook_;
+    HostIdentity identity_;
+    Key32 host_public_{};
+    host::Subscription events_subscription_;
 };
 
 // The event with its sequence number set: the sender numbers events.

@@ -14,7 +14,7 @@ TEST_F(Input, CtrlAltDelOutcomeComesBackAsSasResult) {
         for (SasOutcome outcome :
              {SasOutcome::Ok, SasOutcome::PolicyMissing, SasOutcome::NeedsAdmin, SasOutcome::Unavailable}) {
             SCOPED_TRACE(testing::Message() << sas_code(outcome) << (by_datagram ? " by datagram" : " by frame"));
-            shared().with_core([&](host::LockedCore&) { sas.outcome = outcome; });
+            locked([&] { sas.outcome = outcome; });
             Client client = paired_client();
             InputEvent cad = numbered(client::edit_command_event(client::kEditCtrlAltDel), 1);
             if (by_datagram) {
@@ -31,7 +31,7 @@ TEST_F(Input, CtrlAltDelOutcomeComesBackAsSasResult) {
             EXPECT_TRUE(client.connection.ping(2)) << "the session goes on";
         }
     }
-    EXPECT_EQ(shared().with_core([&](host::LockedCore&) { return sas.calls; }), 8);
+    EXPECT_EQ(locked([&] { return sas.calls; }), 8);
 }
 
 TEST_F(Input, OwnerSessionEndReleasesHeldInput) {

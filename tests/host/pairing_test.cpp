@@ -10,13 +10,13 @@ namespace {
 class Pairing : public HostFixture {
 protected:
     void set_code(const std::string& code) {
-        shared().with_core([&](host::LockedCore& locked) {
-            locked.core.pairing.code = code;
-            locked.core.pairing.failed_attempts = 0;
+        core([&](HostCore& c) {
+            c.pairing.code = code;
+            c.pairing.failed_attempts = 0;
         });
     }
     std::optional<std::string> active_code() {
-        return shared().with_core([](host::LockedCore& locked) { return locked.core.pairing.code; });
+        return core([](HostCore& c) { return c.pairing.code; });
     }
 };
 
@@ -42,7 +42,7 @@ TEST_F(Pairing, FiveWrongCodesRetireTheCode) {
     for (int attempt = 1; attempt <= 5; ++attempt) {
         SCOPED_TRACE(attempt);
         auto c = connect();
-        auto paired = c.pair(identity, "654321", "Phone A", "", shared().host_public());
+        auto paired = c.pair(identity, "654321", "Phone A", "", host_public());
         ASSERT_FALSE(paired);
         EXPECT_EQ(c.last_failure(), client::Failure::Reason);
         EXPECT_EQ(c.last_reason(), "invalid_code");
@@ -52,7 +52,7 @@ TEST_F(Pairing, FiveWrongCodesRetireTheCode) {
     EXPECT_EQ(count_events(HostEvent::Kind::PairingCodeRetired), 1u);
 
     auto c = connect();
-    auto paired = c.pair(identity, "123456", "Phone A", "", shared().host_public());
+    auto paired = c.pair(identity, "123456", "Phone A", "", host_public());
     ASSERT_FALSE(paired);
     EXPECT_EQ(c.last_reason(), "no_active_code");
     EXPECT_FALSE(stored(identity.client_id));
@@ -64,7 +64,7 @@ TEST_F(Pairing, CodesWithLeadingZerosAreUsedAsSixCharacters) {
         set_code(code);
         auto c = connect();
         client::ClientIdentity identity = client::new_client_identity(os_random());
-        auto paired = c.pair(identity, code, "Phone A", "", shared().host_public());
+        auto paired = c.pair(identity, code, "Phone A", "", host_public());
         ASSERT_TRUE(paired) << paired.error().text;
         auto pong = c.ping(5);
         ASSERT_TRUE(pong) << pong.error().text;
@@ -75,7 +75,7 @@ TEST_F(Pairing, CodesWithLeadingZerosAreUsedAsSixCharacters) {
 TEST_F(Pairing, CodeWithoutItsLeadingZerosIsWrong) {
     set_code("000123");
     auto c = connect();
-    auto paired = c.pair(client::new_client_identity(os_random()), "123000", "Phone A", "", shared().host_public());
+    auto paired = c.pair(client::new_client_identity(os_random()), "123000", "Phone A", "", host_public());
     ASSERT_FALSE(paired);
     EXPECT_EQ(c.last_reason(), "invalid_code");
 }

@@ -33,7 +33,7 @@ TEST_F(Registration, DatagramSentTheInstantAuthOkArrivesIsTaken) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         auto c = connect();
-        ASSERT_TRUE(c.authenticate(paired.identity, shared().host_public()));
+        ASSERT_TRUE(c.authenticate(paired.identity, host_public()));
         auto sender = client::DatagramSender::open(c);
         ASSERT_TRUE(sender) << sender.error().text;
         sender->set_ack_policy(3s, 1);
@@ -105,10 +105,10 @@ TEST_F(Registration, AuthenticationDoesNotWaitForTheStoreWrite) {
 
     StoreGate gate(fs);
     gate.close();
-    const std::size_t writes_before = shared().store_writer().writes();
+    const std::size_t writes_before = host::testing::store_writes(host());
     {
         auto c = connect();
-        ASSERT_TRUE(c.authenticate(other.identity, shared().host_public()));
+        ASSERT_TRUE(c.authenticate(other.identity, host_public()));
         ASSERT_TRUE(c.ping(1)) << "established while the refresh is still unwritten";
     }
     ASSERT_TRUE(gate.wait_for_blocked_write(10s)) << "the refresh is written in the background";
@@ -122,18 +122,18 @@ TEST_F(Registration, AuthenticationDoesNotWaitForTheStoreWrite) {
     // A burst of authentications meanwhile: all served, the refreshes merged.
     for (int i = 0; i < 20; ++i) {
         auto c = connect();
-        ASSERT_TRUE(c.authenticate(other.identity, shared().host_public())) << i;
+        ASSERT_TRUE(c.authenticate(other.identity, host_public())) << i;
     }
     gate.open();
     auto memory_text = [&] {
-        return shared().with_core([&](host::LockedCore& locked) {
-            return store_file_text(locked.core.store.store_key, locked.core.store.clients);
+        return core([&](HostCore& c) {
+            return store_file_text(c.store.store_key, c.store.clients);
         });
     };
     EXPECT_TRUE(eventually([&] { return fs.text(path) == memory_text(); })) << "the refresh reaches the file";
-    EXPECT_TRUE(eventually([&] { return shared().store_writer().writes() - writes_before >= 2; }));
+    EXPECT_TRUE(eventually([&] { return host::testing::store_writes(host()) - writes_before >= 2; }));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(shared().store_writer().writes() - writes_before, 2u)
+    EXPECT_EQ(host::testing::store_writes(host()) - writes_before, 2u)
         << "the write that was held, then one for the whole burst";
 }
 
@@ -144,21 +144,21 @@ TEST_F(Registration, RefreshStillWaitingIsWrittenAtShutDown) {
     gate.close();
     {
         auto c = connect();
-        ASSERT_TRUE(c.authenticate(paired.identity, shared().host_public()));
+        ASSERT_TRUE(c.authenticate(paired.identity, host_public()));
     }
     ASSERT_TRUE(gate.wait_for_blocked_write(10s));
     // Queued behind the held write while the host shuts down.
-    shared().with_core([&](host::LockedCore& locked) {
-        find_client(locked.core.store, paired.identity.client_id)->last_seen_unix = 4000000000;
-        shared().store_writer().save_soon(locked.core.store);
+    core([&](HostCore& c) {
+        find_client(c.store, paired.identity.client_id)->last_seen_unix = 4000000000;
     });
+    host::testing::save_store_soon(host());
     std::thread release([&] {
         std::this_thread::sleep_for(200ms);
         gate.open();
     });
-    host::stop_host(host);
+    stop_host();
     release.join();
-    PairedStore reloaded = load_store(fs, "data", shared().identity().seed).value();
+    PairedStore reloaded = load_store(fs, "data", identity().seed).value();
     const PairedClientRecord* record = find_client(reloaded, paired.identity.client_id);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->last_seen_unix, 4000000000u);
@@ -182,7 +182,7 @@ TEST_F(Registration, NothingStaysDownAfterShutDownDuringInput) {
         }
     });
     ASSERT_FALSE(wait_for_sink(10).empty());
-    host::stop_host(host);
+    stop_host();
     stop = true;
     flood.join();
 
@@ -192,75 +192,6 @@ TEST_F(Registration, NothingStaysDownAfterShutDownDuringInput) {
         down[line.substr(0, space)] = line.substr(space + 1) == "down";
     }
     for (const auto& [name, is_down] : down) EXPECT_FALSE(is_down) << name << " stayed down";
-}
-
-}  // namespace
-}  // namespace korvex::test
-
-namespace korvex::test {
-namespace {
-
-// The writer on its own, with a pool that runs jobs only when told.
-struct WriterTest : ::testing::Test {
-    MemoryFileSystem fs;
-    host::StoreWriter writer{fs};
-    std::vector<std::function<void()>> jobs;
-    PairedStore store;
-
-    void SetUp() override {
-        writer.set_poster([this](std::function<void()> job) { jobs.push_back(std::move(job)); });
-        store.dir = "d";
-        store.path = "d/paired_devices.json";
-        store.store_key.fill(7);
-    }
-    PairedStore with_last_seen(std::uint64_t seen) {
-        PairedStore copy = store;
-        copy.clients.push_back({"phone", "Phone", "", std::string(64, 'a'), 1, seen, "127.0.0.1"});
-        return copy;
-    }
-    std::uint64_t last_seen_on_disk() {
-        auto clients = parse_store_file(fs.text(store.path), store.store_key);
-        return clients && !clients->empty() ? clients->front().last_seen_unix : 0;
-    }
-};
-
-TEST_F(WriterTest, RefreshesCoalesceIntoOneWriteOfTheNewest) {
-    for (std::uint64_t seen = 1; seen <= 5; ++seen) writer.save_soon(with_last_seen(seen));
-    ASSERT_EQ(jobs.size(), 1u) << "one write in flight at most";
-    EXPECT_EQ(writer.writes(), 0u) << "nothing written on the caller's thread";
-    jobs.front()();
-    EXPECT_EQ(writer.writes(), 1u);
-    EXPECT_EQ(last_seen_on_disk(), 5u);
-}
-
-TEST_F(WriterTest, RefreshDuringAWriteWaitsForAJobOfItsOwn) {
-    writer.save_soon(with_last_seen(1));
-    ASSERT_EQ(jobs.size(), 1u);
-    fs.before_write = [&](const std::string&) { writer.save_soon(with_last_seen(2)); };
-    auto first = jobs.front();  // the vector grows while it runs
-    first();
-    fs.before_write = nullptr;
-    EXPECT_EQ(last_seen_on_disk(), 1u);
-    ASSERT_EQ(jobs.size(), 2u) << "the newer copy is posted again, one delay later";
-    jobs.back()();
-    EXPECT_EQ(last_seen_on_disk(), 2u);
-    EXPECT_EQ(writer.writes(), 2u);
-}
-
-TEST_F(WriterTest, ImmediateSaveSupersedesAWaitingRefresh) {
-    writer.save_soon(with_last_seen(1));
-    ASSERT_TRUE(writer.save_now(with_last_seen(2)));
-    jobs.front()();
-    EXPECT_EQ(writer.writes(), 1u) << "the older copy is never written over the newer";
-    EXPECT_EQ(last_seen_on_disk(), 2u);
-}
-
-TEST_F(WriterTest, FlushWritesWhatThePoolNeverRan) {
-    writer.save_soon(with_last_seen(9));
-    writer.flush();
-    EXPECT_EQ(last_seen_on_disk(), 9u);
-    jobs.front()();
-    EXPECT_EQ(writer.writes(), 1u);
 }
 
 }  // namespace

@@ -29,14 +29,14 @@ protected:
     }
 
     void pair() {
-        std::string code = host::start_pairing(shared());
+        std::string code = control().start_pairing();
         // As the host shows it: two groups of three.
         std::string shown = code.substr(0, 3) + " " + code.substr(3);
         ASSERT_EQ(run({"pair", "--host", "127.0.0.1:" + std::to_string(port()), "--code", shown}), 0) << err.str();
     }
 
     std::u16string typed() {
-        return shared().with_core([&](host::LockedCore&) {
+        return locked([&] {
             std::u16string all;
             for (const auto& piece : sink.typed) all += piece;
             return all;
@@ -63,7 +63,7 @@ TEST_F(RemoteCli, LongTextFromStandardInputArrivesWholeAndInOrder) {
     const std::u16string expected = utf8_to_utf16(text);
     ASSERT_TRUE(eventually([&] { return typed().size() >= expected.size(); }));
     EXPECT_TRUE(typed() == expected) << "typed " << typed().size() << " units, expected " << expected.size();
-    EXPECT_GT(shared().with_core([&](host::LockedCore&) { return sink.typed.size(); }), 1u);
+    EXPECT_GT(locked([&] { return sink.typed.size(); }), 1u);
 }
 
 TEST_F(RemoteCli, ClipboardTextOverTheLimitIsRefusedWithTheLimit) {
@@ -184,8 +184,8 @@ private:
 class PairingThroughAProxy : public RemoteCli {
 protected:
     std::string uri_via(const PairingProxy& proxy, const std::string& code) {
-        return build_pairing_uri(PairingUri{shared().identity().host_id, shared().host_name(), "windows",
-                                            "127.0.0.1:" + std::to_string(proxy.port()), "", shared().host_public(),
+        return build_pairing_uri(PairingUri{identity().host_id, host().report().host_name, "windows",
+                                            "127.0.0.1:" + std::to_string(proxy.port()), "", host_public(),
                                             code});
     }
     static bool sent_confirm(PairingProxy& proxy) {
@@ -196,19 +196,19 @@ protected:
 
 TEST_F(PairingThroughAProxy, SwappedHostKeyIsRefusedBeforePairConfirm) {
     PairingProxy proxy(port(), /*swap_key=*/true);
-    std::string code = host::start_pairing(shared());
+    std::string code = control().start_pairing();
     EXPECT_EQ(run({"pair", uri_via(proxy, code)}), 1);
     EXPECT_NE(err.str().find("hostSigHex"), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("swapped"), std::string::npos) << err.str();
     EXPECT_FALSE(sent_confirm(proxy)) << "the MAC that would let the code be guessed offline never left";
-    EXPECT_TRUE(shared().with_core([](host::LockedCore& locked) { return locked.core.pairing.code.has_value(); }))
+    EXPECT_TRUE(core([](HostCore& c) { return c.pairing.code.has_value(); }))
         << "no attempt was spent";
-    EXPECT_TRUE(shared().with_core([](host::LockedCore& locked) { return locked.core.store.clients.empty(); }));
+    EXPECT_TRUE(core([](HostCore& c) { return c.store.clients.empty(); }));
 }
 
 TEST_F(PairingThroughAProxy, SwappedHostKeyIsRefusedWithATypedCodeToo) {
     PairingProxy proxy(port(), /*swap_key=*/true);
-    std::string code = host::start_pairing(shared());
+    std::string code = control().start_pairing();
     EXPECT_EQ(run({"pair", "--host", "127.0.0.1:" + std::to_string(proxy.port()), "--code", code}), 1);
     EXPECT_NE(err.str().find("hostSigHex"), std::string::npos) << err.str();
     EXPECT_FALSE(sent_confirm(proxy));
@@ -217,16 +217,16 @@ TEST_F(PairingThroughAProxy, SwappedHostKeyIsRefusedWithATypedCodeToo) {
 TEST_F(PairingThroughAProxy, AnHonestRelayPairs) {
     {
         PairingProxy proxy(port(), /*swap_key=*/false);
-        std::string code = host::start_pairing(shared());
+        std::string code = control().start_pairing();
         ASSERT_EQ(run({"pair", uri_via(proxy, code)}), 0) << err.str();
         EXPECT_TRUE(sent_confirm(proxy));
         EXPECT_EQ(out.str().find("not checked"), std::string::npos) << out.str();
     }
     // A typed code pairs as well, and says how to pair safely.
     PairingProxy proxy(port(), /*swap_key=*/false);
-    std::string code = host::start_pairing(shared());
+    std::string code = control().start_pairing();
     ASSERT_EQ(run({"pair", "--host", "127.0.0.1:" + std::to_string(proxy.port()), "--code", code}), 0) << err.str();
-    EXPECT_NE(out.str().find("Host key fingerprint " + host_fingerprint(shared().host_public())), std::string::npos)
+    EXPECT_NE(out.str().find("Host key fingerprint " + host_fingerprint(host_public())), std::string::npos)
         << out.str();
     EXPECT_NE(out.str().find("Pairing from the QR code or the pairing URI is the safe way"), std::string::npos)
         << out.str();

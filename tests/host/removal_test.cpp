@@ -26,7 +26,7 @@ TEST_F(Removal, ConnectedClientIsToldAndDisconnected) {
     ASSERT_TRUE(client.connection.send_event(numbered(client::key_event(0x04, client::KeyAction::Down), 10)));
     ASSERT_EQ(wait_for_sink(1), std::vector<std::string>{"a down"});
 
-    std::thread tray([&] { host::remove_client(shared(), client.identity.client_id); });
+    std::thread tray([&] { control().remove_device(client.identity.client_id); });
     tray.join();
     expect_removed(client.connection);
 
@@ -40,10 +40,10 @@ TEST_F(Removal, ConnectedClientIsToldAndDisconnected) {
 
 TEST_F(Removal, RemovedClientCannotAuthenticateAgain) {
     Client client = paired_client();
-    host::remove_client(shared(), client.identity.client_id);
+    control().remove_device(client.identity.client_id);
     expect_removed(client.connection);
     auto c = connect();
-    EXPECT_FALSE(c.authenticate(client.identity, shared().host_public()));
+    EXPECT_FALSE(c.authenticate(client.identity, host_public()));
     EXPECT_EQ(c.last_reason(), "unpaired");
 }
 
@@ -52,10 +52,10 @@ TEST_F(Removal, RemovedClientCannotAuthenticateAgain) {
 TEST_F(Removal, RemovalWhilePairingCompletesEndsTheNewSession) {
     client::ClientIdentity identity = client::new_client_identity(os_random());
     on_event([&](const HostEvent& event) {
-        if (event.kind == HostEvent::Kind::DevicePaired) host::remove_client(shared(), identity.client_id);
+        if (event.kind == HostEvent::Kind::DevicePaired) control().remove_device(identity.client_id);
     });
     auto c = connect();
-    auto paired = c.pair(identity, host::start_pairing(shared()), "Phone A", "", shared().host_public());
+    auto paired = c.pair(identity, control().start_pairing(), "Phone A", "", host_public());
     ASSERT_TRUE(paired) << paired.error().text;
     expect_removed(c);
     EXPECT_FALSE(stored(identity.client_id));
@@ -68,7 +68,7 @@ TEST_F(Removal, RemovalWhilePairingCompletesEndsTheNewSession) {
 TEST_F(Removal, FailedSaveIsReportedAndTheSessionEndsAnyway) {
     Client client = paired_client();
     fs.fail_write = true;
-    Status removed = host::remove_client(shared(), client.identity.client_id);
+    Status removed = control().remove_device(client.identity.client_id);
     fs.fail_write = false;
     ASSERT_FALSE(removed);
     EXPECT_NE(removed.error().text.find("could not be saved"), std::string::npos) << removed.error().text;
@@ -76,17 +76,16 @@ TEST_F(Removal, FailedSaveIsReportedAndTheSessionEndsAnyway) {
     expect_removed(client.connection);
     EXPECT_TRUE(sessions_of(client.identity.client_id).empty());
     auto c = connect();
-    EXPECT_FALSE(c.authenticate(client.identity, shared().host_public())) << "refused for the rest of this run";
+    EXPECT_FALSE(c.authenticate(client.identity, host_public())) << "refused for the rest of this run";
 }
 
 // Holds the host's lock on a thread of its own until released, with the
 // device removed inside that step.
 class RemovalUnderLock {
 public:
-    RemovalUnderLock(host::HostShared& host, std::string client_id)
+    RemovalUnderLock(host::RunningHost& host, std::string client_id)
         : thread_([this, &host, client_id] {
-              host.with_core([&](host::LockedCore& locked) {
-                  host::remove_client(host, locked, client_id);
+              (void)host::testing::remove_device_holding_lock(host, client_id, [&] {
                   std::unique_lock lock(mutex_);
                   removed_ = true;
                   changed_.notify_all();
@@ -122,7 +121,7 @@ TEST_F(Removal, InputArrivingAfterRemovalIsNotTaken) {
         auto sender = client::DatagramSender::open(client.connection);
         ASSERT_TRUE(sender) << sender.error().text;
 
-        RemovalUnderLock removal(shared(), client.identity.client_id);
+        RemovalUnderLock removal(host(), client.identity.client_id);
         ASSERT_TRUE(client.connection.send_text("abc"));
         ASSERT_TRUE(client.connection.send_clipboard("secret", true));
         InputEvent down = numbered(client::key_event(0x05, client::KeyAction::Down), 1);

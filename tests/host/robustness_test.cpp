@@ -35,7 +35,7 @@ protected:
         EXPECT_EQ(sink_log(), (std::vector<std::string>{"a down", "a up"}));
     }
     std::size_t session_count() {
-        return shared().with_core([](host::LockedCore& locked) { return locked.sessions.size(); });
+        return host::testing::session_count(host());
     }
 };
 
@@ -130,7 +130,7 @@ TEST_F(Robustness, RandomDatagramsAreSurvived) {
     Client victim = paired_client("Victim");
     const Key32 key = *victim.connection.session_key();
     std::mt19937 gen(77u);
-    auto sender = client::DatagramSender::open("127.0.0.1", shared().udp_port(), key);
+    auto sender = client::DatagramSender::open("127.0.0.1", udp_port(), key);
     ASSERT_TRUE(sender) << sender.error().text;
     std::uniform_int_distribution<std::size_t> length(0, 200);
     for (int i = 0; i < 3000; ++i) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "client/events.h"
+#include "core/protocol/connection_limits.h"
 #include "core/protocol/messages.h"
 #include "host/host_fixture.h"
 
@@ -71,7 +72,7 @@ private:
 
 class Strangers : public HostFixture {
 protected:
-    std::size_t unestablished() { return shared().handshake_gate().unestablished(); }
+    std::size_t unestablished() { return host::testing::unestablished(host()); }
 
     // Types a key and waits until the sink has it.
     bool input_flows(client::Connection& c, std::uint64_t seq) {
@@ -197,8 +198,8 @@ protected:
         return fresh;
     }
     void pair_as(client::Connection& c, const client::ClientIdentity& identity) {
-        std::string code = host::start_pairing(shared());
-        auto paired = c.pair(identity, code, "Phone A", "Model", shared().host_public());
+        std::string code = control().start_pairing();
+        auto paired = c.pair(identity, code, "Phone A", "Model", host_public());
         ASSERT_TRUE(paired) << paired.error().text;
     }
 };
@@ -222,7 +223,7 @@ TEST_F(Repairing, ANewKeyEndsTheSessionsOfTheOldOne) {
     // The old key no longer authenticates: its signature does not verify
     // with the stored key, which closes the connection silently.
     client::Connection stale = connect();
-    EXPECT_FALSE(stale.authenticate(old.identity, shared().host_public()));
+    EXPECT_FALSE(stale.authenticate(old.identity, host_public()));
     EXPECT_EQ(stale.last_failure(), client::Failure::Closed);
 }
 

@@ -13,7 +13,7 @@
 #include "core/state/host_core.h"
 #include "core/base/line_limiter.h"
 #include "core/base/os_terms.h"
-#include "host/host_control.h"
+#include "host/host.h"
 
 namespace korvex::posix {
 

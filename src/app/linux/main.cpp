@@ -15,7 +15,6 @@
 #include "host_options.h"
 #include "korvex_version.h"
 #include "host/host.h"
-#include "host/host_control.h"
 #include "core/ports/environment.h"
 #include "core/ports/host_info.h"
 #include "platform/os_host_platform.h"
@@ -70,26 +69,18 @@ int main(int argc, char** argv) {
         std::lock_guard lock(notice_mutex);
         std::cout << line << std::endl;
     });
-    posix::Console* console_ptr = nullptr;
-    std::mutex console_mutex;
-    auto started = host::start_running_host(
-        platform->host_platform(), host::HostOptions{},
-        [&](const HostEvent& event) {
-            std::lock_guard lock(console_mutex);
-            if (console_ptr) console_ptr->on_event(event);
-        },
-        [] {});
+    auto started = host::start_running_host(platform->host_platform());
     if (!started) {
         std::cerr << "Korvex could not start: " << started.error().text << std::endl;
         return 1;
     }
+    const host::StartupReport& report = started->report();
     for (const auto& notice : platform->start_notices()) std::cout << notice << std::endl;
-    if (started->outcome().advertisement_error)
-        std::cout << "Not advertised over mDNS: " << *started->outcome().advertisement_error << std::endl;
-    std::cout << "Korvex host listening on port " << started->port() << " (data folder: "
-              << (started->data_dir().empty() ? "." : started->data_dir()) << ")" << std::endl;
+    for (const auto& notice : report.notices) std::cout << notice << std::endl;
+    std::cout << "Korvex host listening on port " << report.port << " (data folder: "
+              << (report.data_dir.empty() ? "." : report.data_dir) << ")" << std::endl;
 
-    host::HostControl control(started->outcome().shared, platform->host_platform().fs, started->data_dir());
+    host::HostControl& control = started->control();
     std::thread([&, stop_signals] {
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
@@ -98,10 +89,9 @@ int main(int argc, char** argv) {
         std::_Exit(0);
     }).detach();
     posix::Console console(control, std::cout, platform->input_description(), os_terms());
-    {
-        std::lock_guard lock(console_mutex);
-        console_ptr = &console;
-    }
+    // Events reach the console from here on; the subscription ends before
+    // the console does.
+    const host::Subscription events = control.subscribe([&console](const HostEvent& event) { console.on_event(event); });
     if (options->pair) console.pair_headless(kHeadlessPairingTime);
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     if (!console.run(std::cin, terminal) && !terminal) {
@@ -111,10 +101,6 @@ int main(int argc, char** argv) {
                      "start \"korvex-host --pair\"."
                   << std::endl;
         for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-    }
-    {
-        std::lock_guard lock(console_mutex);
-        console_ptr = nullptr;
     }
     return 0;
 }

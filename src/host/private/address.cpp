@@ -1,4 +1,4 @@
-#include "host/address.h"
+#include "host/private/address.h"
 
 namespace korvex::host {
 

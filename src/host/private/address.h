@@ -1,4 +1,5 @@
 #pragma once
+#include "host/private/guard.h"
 // Socket addresses seen through the project's own address rules.
 #include <asio/ip/address.hpp>
 

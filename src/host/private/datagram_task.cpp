@@ -1,4 +1,4 @@
-#include "host/datagram_task.h"
+#include "host/private/datagram_task.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
@@ -8,8 +8,8 @@
 #include <array>
 
 #include "core/protocol/datagram.h"
-#include "host/address.h"
-#include "host/host_shared.h"
+#include "host/private/address.h"
+#include "host/private/host_shared.h"
 
 namespace korvex::host {
 namespace {

@@ -1,4 +1,5 @@
 #pragma once
+#include "host/private/guard.h"
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <memory>

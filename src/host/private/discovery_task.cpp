@@ -1,10 +1,10 @@
-#include "host/discovery_task.h"
+#include "host/private/discovery_task.h"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "core/reach/discovery.h"
-#include "host/host_shared.h"
+#include "host/private/host_shared.h"
 
 namespace korvex::host {
 namespace {

@@ -1,4 +1,5 @@
 #pragma once
+#include "host/private/guard.h"
 // The periodic discovery task: one cycle on the blocking pool, then a pause
 // on the runtime's timer, for as long as the runtime runs.
 #include <asio/io_context.hpp>

@@ -1,9 +1,9 @@
-#include "host/endpoint_text.h"
+#include "host/private/endpoint_text.h"
 
 #include <vector>
 
 #include "core/reach/endpoints.h"
-#include "host/host_shared.h"
+#include "host/private/host_shared.h"
 
 namespace korvex::host {
 namespace {

@@ -1,4 +1,5 @@
 #pragma once
+#include "host/private/guard.h"
 // The texts the tray and the console show about where the host is reached,
 // from the shared endpoint snapshot.
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+#include "host/private/guard.h"
 // The host's count of connections that are not yet established (the caps
 // are the core's), and the ticket one such connection holds.
 #include <chrono>

@@ -1,4 +1,5 @@
 #pragma once
+#include "host/private/guard.h"
 // The one shared host state. Everything mutable sits behind one mutex and is
 // reached through `with_core`, which runs one step under the lock, then
 // delivers the host events that step queued after unlocking.
@@ -21,9 +22,10 @@
 #include "core/state/identity.h"
 #include "core/input/controller.h"
 #include "core/pad/engine.h"
-#include "host/handshake_gate.h"
-#include "host/store_writer.h"
-#include "host/wake_signal.h"
+#include "host/private/event_hub.h"
+#include "host/private/handshake_gate.h"
+#include "host/private/store_writer.h"
+#include "host/private/wake_signal.h"
 
 namespace korvex {
 class Clock;
@@ -129,8 +131,8 @@ public:
     SharedEndpointSnapshot& endpoints() const { return *endpoints_; }
     const std::shared_ptr<SharedEndpointSnapshot>& endpoints_handle() const { return endpoints_; }
 
-    // Where host events go (the tray or the console); set before serving.
-    void set_event_sink(std::function<void(const HostEvent&)> sink) { event_sink_ = std::move(sink); }
+    // Where host events and status changes go: the faces subscribe here.
+    EventHub& events() const { return *events_; }
 
     // Runs f(LockedCore&) under the lock, then delivers the events it queued.
     template <typename F>
@@ -152,7 +154,6 @@ public:
 
     // Connections accepted but not yet established, under their caps.
     HandshakeGate& handshake_gate() const { return *handshake_gate_; }
-    const std::shared_ptr<HandshakeGate>& handshake_gate_handle() const { return handshake_gate_; }
 
     // Woken when a client registers: the watchdog sleeps while none is there.
     void set_watchdog_wake(std::shared_ptr<WakeSignal> wake) { watchdog_wake_ = std::move(wake); }
@@ -168,8 +169,7 @@ public:
 
 private:
     void deliver(const std::vector<HostEvent>& events) {
-        if (!event_sink_) return;
-        for (const auto& event : events) event_sink_(event);
+        for (const auto& event : events) events_->deliver(event);
     }
 
     HostServices services_;
@@ -183,7 +183,7 @@ private:
     std::shared_ptr<SharedEndpointSnapshot> endpoints_ = std::make_shared<SharedEndpointSnapshot>();
     std::shared_ptr<HandshakeGate> handshake_gate_ = std::make_shared<HandshakeGate>();
 
-    std::function<void(const HostEvent&)> event_sink_;
+    std::shared_ptr<EventHub> events_ = std::make_shared<EventHub>();
     std::shared_ptr<WakeSignal> watchdog_wake_;
     StoreWriter store_writer_;
 
@@ -191,12 +191,10 @@ private:
     LockedCore locked_;
 };
 
-// Removes a paired client from the store and ends its sessions: they leave
-// the client table at once and are told "removed_by_user". The sessions end
-// even when the store cannot be saved; the error says so, and the device
-// comes back at the next start.
-Status remove_client(HostShared& host, const std::string& client_id);
-// The same, inside a step that already holds the lock.
+// Removes a paired client from the store and ends its sessions, inside a
+// step that holds the lock: they leave the client table at once and are
+// told "removed_by_user". The sessions end even when the store cannot be
+// saved; the error says so, and the device comes back at the next start.
 Status remove_client(HostShared& host, LockedCore& locked, const std::string& client_id);
 // Ends every session of `client_id` as a removal does ("removed_by_user"),
 // inside a step that holds the lock; the store is left alone.

@@ -1,4 +1,4 @@
-#include "host/listener.h"
+#include "host/private/listener.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
@@ -8,9 +8,9 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "host/address.h"
-#include "host/host_shared.h"
-#include "host/session.h"
+#include "host/private/address.h"
+#include "host/private/host_shared.h"
+#include "host/private/session.h"
 #include "core/ports/socket_options.h"
 
 namespace korvex::host {

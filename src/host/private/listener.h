@@ -1,4 +1,5 @@
 #pragma once
+#include "host/private/guard.h"
 // The host's listening sockets: one port number for TCP and UDP, IPv4 and,
 // where the machine allows, IPv6.
 #include <asio/awaitable.hpp>
@@ -15,8 +16,6 @@ namespace korvex::host {
 
 class HostShared;
 
-inline constexpr std::uint16_t kFirstPort = 49182;
-inline constexpr std::uint16_t kLastPort = 49192;
 
 struct ListenerSet {
     asio::ip::tcp::acceptor tcp_v4;

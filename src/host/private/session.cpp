@@ -1,4 +1,4 @@
-#include "host/session.h"
+#include "host/private/session.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -10,8 +10,8 @@
 #include "core/protocol/handshake.h"
 #include "core/protocol/input_event.h"
 #include "core/protocol/messages.h"
-#include "host/address.h"
-#include "host/host_shared.h"
+#include "host/private/address.h"
+#include "host/private/host_shared.h"
 #include "core/ports/clock.h"
 #include "core/ports/random_source.h"
 
@@ -70,10 +70,6 @@ void end_sessions_of(LockedCore& locked, const std::string& client_id) {
         locked.input.remove_client(it->first);
         it = locked.sessions.erase(it);
     }
-}
-
-Status remove_client(HostShared& host, const std::string& client_id) {
-    return host.with_core([&](LockedCore& locked) { return remove_client(host, locked, client_id); });
 }
 
 namespace {

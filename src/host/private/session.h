@@ -1,9 +1,10 @@
 #pragma once
+#include "host/private/guard.h"
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <memory>
 
-#include "host/handshake_gate.h"
+#include "host/private/handshake_gate.h"
 
 namespace korvex::host {
 

@@ -1,4 +1,4 @@
-#include "host/store_writer.h"
+#include "host/private/store_writer.h"
 
 #include <utility>
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "host/private/guard.h"
 // Writes the paired-device store for the host. Pairings and removals are
 // written at once by the caller's step; the lastSeenUnix refresh of every
 // authentication is written behind the host lock on the blocking pool, one

@@ -1,4 +1,5 @@
 #pragma once
+#include "host/private/guard.h"
 // A wake-up notification for one task: any thread may notify; the task waits
 // with a time limit. The cancel is posted to the task's own executor, so a
 // notification that races with the start of a wait is never lost: it runs

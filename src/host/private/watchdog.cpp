@@ -1,8 +1,8 @@
-#include "host/watchdog.h"
+#include "host/private/watchdog.h"
 
 #include <asio/this_coro.hpp>
 
-#include "host/host_shared.h"
+#include "host/private/host_shared.h"
 
 namespace korvex::host {
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "host/private/guard.h"
 // The periodic input tasks: the watchdog, and the gamepad's pointer motion.
 #include <asio/awaitable.hpp>
 #include <memory>

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "host/private/startup.h"
 #include "host/host_fixture.h"
 
 namespace korvex::test {
