@@ -45,6 +45,7 @@
 #include "client/connection.h"
 #include "client/datagram_sender.h"
 #include "client/events.h"
+#include "core/ports/host_os.h"
 #include "core/protocol/crypto.h"
 #include "core/protocol/datagram.h"
 #include "core/protocol/frame.h"
@@ -185,8 +186,8 @@ class BenchHost {
 public:
     explicit BenchHost(InputSink* inner = nullptr)
         : sink(inner), data_(temp_dir()), env_(data_), protector_(make_os_secret_protector()) {
-        host::HostPlatform platform{os_file_system(), os_random(), system_clock(), env_, *protector_, sink,
-                                   os_sas_action(),  system_,     *tailscale_,    nullptr};
+        HostPlatform platform{os_file_system(), os_random(), system_clock(), env_,     *protector_, sink,
+                              os_sas_action(),  os_host_os(), system_,        *tailscale_, nullptr};
         auto started = host::start_running_host(platform, host::HostOptions{.first_port = 0, .last_port = 0});
         if (!started) {
             std::fprintf(stderr, "host did not start: %s\n", started.error().text.c_str());

@@ -21,13 +21,14 @@
 #include "host/private/watchdog.h"
 #include "core/ports/environment.h"
 #include "core/ports/file_system.h"
-#include "core/ports/host_info.h"
+#include "core/ports/host_os.h"
 #include "core/ports/service_advertiser.h"
 
 namespace korvex::host {
 
-HostRuntime::HostRuntime(unsigned workers, unsigned blocking)
-    : work_(asio::make_work_guard(io_)),
+HostRuntime::HostRuntime(const HostOs& os, unsigned workers, unsigned blocking)
+    : os_(os),
+      work_(asio::make_work_guard(io_)),
       datagram_work_(asio::make_work_guard(datagrams_)),
       blocking_(0),
       worker_count_(workers) {
@@ -35,7 +36,7 @@ HostRuntime::HostRuntime(unsigned workers, unsigned blocking)
     // before it runs any job.
     for (unsigned i = 0; i < blocking; ++i) {
         blocking_threads_.emplace_back([this] {
-            set_thread_role(ThreadRole::Network);
+            os_.set_thread_role(ThreadRole::Network);
             blocking_.attach();
         });
     }
@@ -44,12 +45,12 @@ HostRuntime::HostRuntime(unsigned workers, unsigned blocking)
 void HostRuntime::start() {
     for (unsigned i = 0; i < worker_count_; ++i) {
         workers_.emplace_back([this] {
-            set_thread_role(ThreadRole::Network);
+            os_.set_thread_role(ThreadRole::Network);
             io_.run();
         });
     }
     datagram_thread_ = std::thread([this] {
-        set_thread_role(ThreadRole::Input);
+        os_.set_thread_role(ThreadRole::Input);
         datagrams_.run();
     });
 }
@@ -69,10 +70,10 @@ void HostRuntime::stop() {
 
 HostRuntime::~HostRuntime() { stop(); }
 
-std::string resolve_host_name(const Environment& env) {
+std::string resolve_host_name(const Environment& env, const HostOs& os) {
     if (auto name = env.get("COMPUTERNAME")) return *name;
     if (auto name = env.get("HOSTNAME")) return *name;
-    return default_host_name();
+    return os.default_host_name();
 }
 
 Result<StartupOutcome> start_host(const HostPlatform& platform, const HostOptions& options) {
@@ -90,15 +91,14 @@ Result<StartupOutcome> start_host(const HostPlatform& platform, const HostOption
     if (store_load.notice) report.notices.push_back(*store_load.notice);
     PairedStore store = std::move(store_load.value);
 
-    outcome.runtime = std::make_unique<HostRuntime>(options.worker_threads, options.blocking_threads);
+    outcome.runtime = std::make_unique<HostRuntime>(platform.os, options.worker_threads, options.blocking_threads);
     asio::io_context& io = outcome.runtime->io();
-    KORVEX_TRY(ListenerSet listeners, bind_listeners(io, outcome.runtime->datagrams(), options.first_port, options.last_port));
+    KORVEX_TRY(ListenerSet listeners, bind_listeners(platform.os, io, outcome.runtime->datagrams(), options.first_port, options.last_port));
     report.port = listeners.tcp_port;
-    report.host_name = resolve_host_name(platform.env);
+    report.host_name = resolve_host_name(platform.env, platform.os);
 
-    HostServices services{platform.fs, platform.rng, platform.clock, platform.input_sink, platform.sas};
-    auto shared = std::make_shared<HostShared>(services, std::move(identity), report.host_name, device_type(),
-                                               std::move(store));
+    HostServices services{platform.fs, platform.rng, platform.clock, platform.input_sink, platform.sas, platform.os};
+    auto shared = std::make_shared<HostShared>(services, std::move(identity), report.host_name, std::move(store));
     shared->set_ports(listeners.tcp_port, listeners.udp_port);
     shared->store_writer().set_poster([&io, &pool = outcome.runtime->blocking(),
                                        delay = options.store_refresh_delay](std::function<void()> job) {

@@ -17,7 +17,7 @@
 #include "core/pad/mapping.h"
 #include "core/pad/virtual_pad.h"
 #include "core/state/host_core.h"
-#include "host/host_platform.h"
+#include "core/ports/host_platform.h"
 
 namespace korvex {
 class FileSystem;
@@ -53,7 +53,8 @@ struct StartupReport {
     // How the virtual controller's probe ended; pad_probe_notice gives the
     // words for it.
     PadProbeResult pad_probe = PadProbeResult::NoBus;
-    // Lines to show once at start-up (the advertisement's failure).
+    // Lines to show once at start-up: a damaged data file moved aside, the
+    // advertisement's failure.
     std::vector<std::string> notices;
 };
 
@@ -153,6 +154,10 @@ public:
 
     // Lets go of every key and button clients hold.
     void release_held_input();
+    // The process is about to end without the host's orderly stop (a stop
+    // signal, the user's session ending): lets go of held input and writes
+    // the store if a refresh is still waiting. The host keeps running.
+    void prepare_for_exit();
 
     // Built by the running host alone.
     HostControl(std::shared_ptr<HostShared> shared, FileSystem& fs, std::string data_dir);

@@ -107,4 +107,9 @@ void HostControl::release_held_input() {
     shared_->with_core([](LockedCore& locked) { locked.input.release_all(); });
 }
 
+void HostControl::prepare_for_exit() {
+    release_held_input();
+    shared_->store_writer().flush();
+}
+
 }  // namespace korvex::host

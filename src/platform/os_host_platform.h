@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_platform.h"
+#include "core/ports/host_platform.h"
 
 namespace korvex {
 
@@ -15,7 +15,7 @@ class OsHostPlatform {
 public:
     virtual ~OsHostPlatform() = default;
     // References into this object: it must outlive the host started from it.
-    virtual const host::HostPlatform& host_platform() const = 0;
+    virtual const HostPlatform& host_platform() const = 0;
     // Where input goes, for a status line ("XTest on display :1", ...).
     virtual std::string input_description() const = 0;
     // What the user is told once at start-up: input that is not applied, no

@@ -16,7 +16,7 @@
 #include "korvex_version.h"
 #include "host/host.h"
 #include "core/ports/environment.h"
-#include "core/ports/host_info.h"
+#include "core/ports/host_os.h"
 #include "platform/os_host_platform.h"
 #include "platform/linux/data_dir_lock.h"
 
@@ -49,8 +49,12 @@ int main(int argc, char** argv) {
     // thread (runtime included) never sees them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
+    // A closed terminal (SIGHUP) and SIGQUIT end the host as SIGTERM does,
+    // never with keys still held down in the X server.
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
+    sigaddset(&stop_signals, SIGQUIT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     // One host per data folder: a second one would fight over the store and
@@ -84,11 +88,13 @@ int main(int argc, char** argv) {
     std::thread([&, stop_signals] {
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
-        // Nothing may stay pressed when the host goes away.
-        control.release_held_input();
+        // Nothing may stay pressed when the host goes away, and no
+        // refresh of the store is lost.
+        control.prepare_for_exit();
         std::_Exit(0);
     }).detach();
-    posix::Console console(control, std::cout, platform->input_description(), os_terms());
+    posix::Console console(control, std::cout, platform->input_description(),
+                          platform->host_platform().os.terms());
     // Events reach the console from here on; the subscription ends before
     // the console does.
     const host::Subscription events = control.subscribe([&console](const HostEvent& event) { console.on_event(event); });

@@ -17,7 +17,7 @@ bool is_local_peer(const asio::ip::address& address) { return is_local_address(t
 
 bool admits_connection(const asio::ip::address& peer, const asio::ip::address& arrived_on,
                        const EndpointSnapshot& own) {
-    return is_admitted_peer(to_ip_address(peer), to_ip_address(arrived_on), own.tailscale_addresses);
+    return admits_peer(to_ip_address(peer), to_ip_address(arrived_on), own);
 }
 
 }  // namespace korvex::host

@@ -18,7 +18,7 @@
 #include "core/reach/endpoints.h"
 #include "core/protocol/frame.h"
 #include "core/state/host_core.h"
-#include "core/ports/host_info.h"
+#include "core/ports/host_os.h"
 #include "core/state/identity.h"
 #include "core/input/controller.h"
 #include "core/pad/engine.h"
@@ -94,17 +94,16 @@ struct HostServices {
     const Clock& clock;
     InputSink& input_sink;
     SasAction& sas;
+    const HostOs& os;
 };
 
 class HostShared {
 public:
-    HostShared(HostServices services, HostIdentity identity, std::string host_name, std::string device_type,
-               PairedStore store)
+    HostShared(HostServices services, HostIdentity identity, std::string host_name, PairedStore store)
         : services_(services),
           identity_(std::move(identity)),
           host_public_(ed25519_public_key(identity_.seed)),
           host_name_(std::move(host_name)),
-          device_type_(std::move(device_type)),
           store_writer_(services.fs),
           locked_(services.input_sink, services.sas) {
         locked_.core.store = std::move(store);
@@ -116,9 +115,11 @@ public:
     const HostIdentity& identity() const { return identity_; }
     const Key32& host_public() const { return host_public_; }
     const std::string& host_name() const { return host_name_; }
-    const std::string& device_type() const { return device_type_; }
+    // Asked at each handshake: a battery unknown just after logon, or a
+    // dock, shows at the next one.
+    std::string device_type() const { return services_.os.device_type(); }
     // "windows" or "linux", for the handshake replies and the pairing offer.
-    std::string_view os_type() const { return os_terms().os_type; }
+    std::string_view os_type() const { return services_.os.terms().os_type; }
     std::uint16_t tcp_port() const { return tcp_port_; }
     std::uint16_t udp_port() const { return udp_port_; }
     void set_ports(std::uint16_t tcp, std::uint16_t udp) {
@@ -176,7 +177,6 @@ private:
     HostIdentity identity_;
     Key32 host_public_;
     std::string host_name_;
-    std::string device_type_;
     std::uint16_t tcp_port_ = 0;
     std::uint16_t udp_port_ = 0;
 

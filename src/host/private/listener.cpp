@@ -11,7 +11,7 @@
 #include "host/private/address.h"
 #include "host/private/host_shared.h"
 #include "host/private/session.h"
-#include "core/ports/socket_options.h"
+#include "core/ports/host_os.h"
 
 namespace korvex::host {
 namespace {
@@ -21,7 +21,7 @@ using asio::ip::udp;
 
 Error socket_error(const std::error_code& ec) { return Error{ec.message(), static_cast<std::uint32_t>(ec.value())}; }
 
-Result<tcp::acceptor> bind_tcp(asio::io_context& io, const tcp::endpoint& endpoint) {
+Result<tcp::acceptor> bind_tcp(const HostOs& os, asio::io_context& io, const tcp::endpoint& endpoint) {
     tcp::acceptor acceptor(io);
     std::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
@@ -30,7 +30,7 @@ Result<tcp::acceptor> bind_tcp(asio::io_context& io, const tcp::endpoint& endpoi
         // with the IPv4 socket on the same port.
         acceptor.set_option(asio::ip::v6_only(true), ec);
     }
-    if (!ec) allow_listen_over_time_wait(static_cast<std::uintptr_t>(acceptor.native_handle()));
+    if (!ec) os.prepare_stream_listener(static_cast<std::uintptr_t>(acceptor.native_handle()));
     if (!ec) acceptor.non_blocking(true, ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(128, ec);
@@ -40,7 +40,7 @@ Result<tcp::acceptor> bind_tcp(asio::io_context& io, const tcp::endpoint& endpoi
 
 }  // namespace
 
-Result<udp::socket> bind_datagram_socket(asio::io_context& io, const udp::endpoint& endpoint) {
+Result<udp::socket> bind_datagram_socket(const HostOs& os, asio::io_context& io, const udp::endpoint& endpoint) {
     udp::socket socket(io);
     std::error_code ec;
     socket.open(endpoint.protocol(), ec);
@@ -48,19 +48,19 @@ Result<udp::socket> bind_datagram_socket(asio::io_context& io, const udp::endpoi
     std::error_code ignored;
     socket.set_option(asio::socket_base::receive_buffer_size(1 << 20), ignored);
     if (endpoint.address().is_v6()) socket.set_option(asio::ip::v6_only(true), ignored);
-    disable_udp_reset_reports(static_cast<std::uintptr_t>(socket.native_handle()));
+    os.prepare_datagram_socket(static_cast<std::uintptr_t>(socket.native_handle()));
     socket.non_blocking(true, ec);
     if (!ec) socket.bind(endpoint, ec);
     if (ec) return std::unexpected(socket_error(ec));
     return socket;
 }
 
-Result<ListenerSet> bind_listeners(asio::io_context& io, asio::io_context& datagram_io, std::uint16_t first_port,
-                                   std::uint16_t last_port) {
+Result<ListenerSet> bind_listeners(const HostOs& os, asio::io_context& io, asio::io_context& datagram_io,
+                                   std::uint16_t first_port, std::uint16_t last_port) {
     std::optional<Error> last_error;
     for (std::uint32_t p = first_port; p <= last_port; ++p) {
         auto port = static_cast<std::uint16_t>(p);
-        auto tcp4 = bind_tcp(io, tcp::endpoint(asio::ip::address_v4::any(), port));
+        auto tcp4 = bind_tcp(os, io, tcp::endpoint(asio::ip::address_v4::any(), port));
         if (!tcp4) {
             last_error = tcp4.error();
             continue;
@@ -72,7 +72,7 @@ Result<ListenerSet> bind_listeners(asio::io_context& io, asio::io_context& datag
             continue;
         }
         // Port 0 (tests) lets each socket take any free port of its own.
-        auto udp4 = bind_datagram_socket(datagram_io, udp::endpoint(asio::ip::address_v4::any(), p == 0 ? 0 : tcp_port));
+        auto udp4 = bind_datagram_socket(os, datagram_io, udp::endpoint(asio::ip::address_v4::any(), p == 0 ? 0 : tcp_port));
         if (!udp4) {
             last_error = udp4.error();
             continue;
@@ -83,8 +83,8 @@ Result<ListenerSet> bind_listeners(asio::io_context& io, asio::io_context& datag
             continue;
         }
         ListenerSet set{std::move(*tcp4), std::move(*udp4), std::nullopt, std::nullopt, tcp_port, udp_port};
-        if (auto tcp6 = bind_tcp(io, tcp::endpoint(asio::ip::address_v6::any(), tcp_port))) set.tcp_v6 = std::move(*tcp6);
-        if (auto udp6 = bind_datagram_socket(datagram_io, udp::endpoint(asio::ip::address_v6::any(), udp_port)))
+        if (auto tcp6 = bind_tcp(os, io, tcp::endpoint(asio::ip::address_v6::any(), tcp_port))) set.tcp_v6 = std::move(*tcp6);
+        if (auto udp6 = bind_datagram_socket(os, datagram_io, udp::endpoint(asio::ip::address_v6::any(), udp_port)))
             set.udp_v6 = std::move(*udp6);
         return set;
     }
@@ -109,8 +109,16 @@ asio::awaitable<void> run_accept_loop(tcp::acceptor acceptor, std::shared_ptr<Ho
         auto peer = socket.remote_endpoint(peer_ec);
         std::error_code local_ec;
         auto local = socket.local_endpoint(local_ec);
+        if (peer_ec || local_ec) {
+            // As for an accept error: whatever failed (descriptors, memory)
+            // is given a moment rather than a busy loop of accepts.
+            socket.close(peer_ec);
+            pause.expires_after(50ms);
+            co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+            continue;
+        }
         std::optional<HandshakeTicket> ticket;
-        if (!peer_ec && !local_ec && admits_connection(peer.address(), local.address(), host->endpoints().read()))
+        if (admits_connection(peer.address(), local.address(), host->endpoints().read()))
             ticket = host->handshake_gate().admit(canonical_address(peer.address()).to_string());
         if (!ticket) {
             // Not local, or too many handshakes already open: closed unread.

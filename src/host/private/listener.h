@@ -12,10 +12,13 @@
 
 #include "core/base/error.h"
 
+namespace korvex {
+class HostOs;
+}
+
 namespace korvex::host {
 
 class HostShared;
-
 
 struct ListenerSet {
     asio::ip::tcp::acceptor tcp_v4;
@@ -28,11 +31,13 @@ struct ListenerSet {
 
 // Tries first_port..last_port in order (0 asks the system for any port);
 // the error of the last port tried when all fail.
-// The datagram sockets belong to `datagram_io`, the rest to `io`.
-Result<ListenerSet> bind_listeners(asio::io_context& io, asio::io_context& datagram_io, std::uint16_t first_port,
-                                   std::uint16_t last_port);
+// The datagram sockets belong to `datagram_io`, the rest to `io`; `os`
+// gives the socket settings only one system needs.
+Result<ListenerSet> bind_listeners(const HostOs& os, asio::io_context& io, asio::io_context& datagram_io,
+                                   std::uint16_t first_port, std::uint16_t last_port);
 
-Result<asio::ip::udp::socket> bind_datagram_socket(asio::io_context& io, const asio::ip::udp::endpoint& endpoint);
+Result<asio::ip::udp::socket> bind_datagram_socket(const HostOs& os, asio::io_context& io,
+                                                   const asio::ip::udp::endpoint& endpoint);
 
 // Admits local peers as sessions, closes the others; never returns.
 asio::awaitable<void> run_accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_ptr<HostShared> host);

@@ -21,7 +21,8 @@ namespace korvex::host {
 // it stops every task.
 class HostRuntime {
 public:
-    HostRuntime(unsigned workers, unsigned blocking);
+    // `os` gives each thread its standing; it must outlive the runtime.
+    HostRuntime(const HostOs& os, unsigned workers, unsigned blocking);
     ~HostRuntime();
     HostRuntime(const HostRuntime&) = delete;
     HostRuntime& operator=(const HostRuntime&) = delete;
@@ -36,6 +37,7 @@ public:
     void stop();
 
 private:
+    const HostOs& os_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::io_context datagrams_{1};
@@ -55,7 +57,7 @@ struct StartupOutcome {
 
 // COMPUTERNAME, else HOSTNAME, else the platform's default; empty values are
 // used as they are.
-std::string resolve_host_name(const Environment& env);
+std::string resolve_host_name(const Environment& env, const HostOs& os);
 
 Result<StartupOutcome> start_host(const HostPlatform& platform, const HostOptions& options);
 

@@ -5,6 +5,7 @@
 #include "core/ports/clock.h"
 #include "core/ports/environment.h"
 #include "core/ports/file_system.h"
+#include "core/ports/host_os.h"
 #include "core/ports/input_sink.h"
 #include "platform/os_host_platform.h"
 #include "core/ports/pad_bus.h"
@@ -25,12 +26,12 @@ public:
           system_(make_os_system_info()),
           tailscale_(make_os_tailscale_client()),
           pad_bus_(make_os_pad_bus()) {
-        platform_.emplace(host::HostPlatform{os_file_system(), os_random(), system_clock(), os_environment(),
-                                            *protector_, *sink_, os_sas_action(), *system_, *tailscale_,
+        platform_.emplace(HostPlatform{os_file_system(), os_random(), system_clock(), os_environment(),
+                                            *protector_, *sink_, os_sas_action(), os_host_os(), *system_, *tailscale_,
                                             &start_os_service_advertiser, pad_bus_.get()});
     }
 
-    const host::HostPlatform& host_platform() const override { return *platform_; }
+    const HostPlatform& host_platform() const override { return *platform_; }
     std::string input_description() const override { return "SendInput"; }
     // The tray tells of a missing bus driver from the probe's result.
     std::vector<std::string> start_notices() const override { return {}; }
@@ -41,7 +42,7 @@ private:
     std::unique_ptr<SystemInfo> system_;
     std::unique_ptr<TailscaleClient> tailscale_;
     std::unique_ptr<PadBus> pad_bus_;
-    std::optional<host::HostPlatform> platform_;
+    std::optional<HostPlatform> platform_;
 };
 
 }  // namespace

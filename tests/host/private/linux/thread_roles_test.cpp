@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ports/host_os.h"
 #include "host/private/startup.h"
 #include "host/host_fixture.h"
 
@@ -53,7 +54,7 @@ bool kernel_honours_custom_slices() {
 }
 
 TEST(HostRuntime, EveryThreadTakesItsRole) {
-    host::HostRuntime runtime(4, 3);
+    host::HostRuntime runtime(os_host_os(), 4, 3);
     runtime.start();
     std::multimap<std::string, std::string> threads;
     // The pool threads take their roles as their first job, a moment after

@@ -1,7 +1,6 @@
 #pragma once
-// The OS services the host's start-up needs, all behind their seams. Kept
-// apart from net/host.h (and its runtime headers) so that platform/ can build
-// one without seeing the runtime.
+// The OS services a host starts from, all behind their seams: the one way the
+// host reaches the machine. platform/ builds one without seeing the host.
 #include <functional>
 #include <memory>
 
@@ -12,6 +11,7 @@ namespace korvex {
 class Clock;
 class Environment;
 class FileSystem;
+class HostOs;
 class InputSink;
 class PadBus;
 class RandomSource;
@@ -19,9 +19,6 @@ class SasAction;
 class SecretProtector;
 class SystemInfo;
 class TailscaleClient;
-}  // namespace korvex
-
-namespace korvex::host {
 
 struct HostPlatform {
     FileSystem& fs;
@@ -31,6 +28,8 @@ struct HostPlatform {
     SecretProtector& protector;
     InputSink& input_sink;
     SasAction& sas;
+    // Its name, kind, threads and socket settings.
+    const HostOs& os;
     // Discovery's seams; they must outlive the runtime.
     SystemInfo& system;
     TailscaleClient& tailscale;
@@ -40,4 +39,4 @@ struct HostPlatform {
     PadBus* pad_bus = nullptr;
 };
 
-}  // namespace korvex::host
+}  // namespace korvex
