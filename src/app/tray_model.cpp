@@ -30,14 +30,26 @@ constexpr std::array<PresetEntry, 4> kPresets{{
 
 }  // namespace
 
+std::string menu_text(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) continue;
+        if (c == '&') out.push_back('&');
+        out.push_back(c);
+    }
+    return out;
+}
+
 TrayMenu build_tray_menu(const host::HostStatus& status, bool run_entry_present, bool logon_task_present) {
     TrayMenu menu;
     menu.run_entry_present = run_entry_present;
     menu.logon_task_present = logon_task_present;
     auto& items = menu.items;
-    items.push_back(label("Korvex \u2014 " + status.host_name));
+    items.push_back(label("Korvex \u2014 " + menu_text(status.host_name)));
     items.push_back(label("LAN: " + status.lan_text + " \u00b7 Tailscale: " + status.tailscale_text));
-    items.push_back(label(status.controller ? "Status: Controlled by " + *status.controller : "Status: Ready"));
+    items.push_back(label(status.controller ? "Status: Controlled by " + menu_text(*status.controller) : "Status: Ready"));
     items.push_back(separator());
     items.push_back(item("Pair New Device\u2026", kCommandPair));
 
@@ -45,7 +57,7 @@ TrayMenu build_tray_menu(const host::HostStatus& status, bool run_entry_present,
     if (status.devices.empty()) devices.push_back(label("No Paired Devices"));
     for (std::size_t i = 0; i < status.devices.size(); ++i) {
         const auto& device = status.devices[i];
-        devices.push_back(submenu(device.name + " (" + (device.online ? "Online" : "Offline") + ")",
+        devices.push_back(submenu(menu_text(device.name) + " (" + (device.online ? "Online" : "Offline") + ")",
                                   {item("Remove Device", kCommandRemoveDeviceBase + static_cast<int>(i))}));
         menu.device_ids.push_back(device.client_id);
     }
@@ -115,6 +127,8 @@ unsigned host_notify_code(HostEvent::Kind kind) {
             return kNotifyPairingFinished;
         case HostEvent::Kind::PairingCodeRetired:
             return kNotifyPairingWithdrawn;
+        case HostEvent::Kind::PairingNotSaved:
+            return kNotifyPairingNotSaved;
         default:
             return kNotifyRefresh;
     }

@@ -65,6 +65,8 @@ TrayCommand decode_command(int id, const TrayMenu& menu);
 inline constexpr unsigned kNotifyPairingFinished = 1;
 inline constexpr unsigned kNotifyPairingWithdrawn = 2;
 inline constexpr unsigned kNotifyRefresh = 3;
+// A pairing could not be saved: the flyout closes and the reason is shown.
+inline constexpr unsigned kNotifyPairingNotSaved = 4;
 // What an event tells the tray: the first two also close the flyout.
 unsigned host_notify_code(HostEvent::Kind kind);
 
@@ -73,6 +75,11 @@ inline constexpr std::size_t kTooltipUnits = 127;
 
 // "Korvex - Ready" or "Korvex - Controlled by NAME", cut to kTooltipUnits.
 std::u16string tooltip_text(const host::HostStatus& status);
+
+// A name from a phone or the system as a menu shows it: '&' doubled (not a
+// mnemonic), control characters such as a tab (which would split the item)
+// dropped.
+std::string menu_text(std::string_view raw);
 
 // The start-up error box's text for a host that could not start.
 std::string startup_failure_text(std::string_view error_text);

@@ -53,7 +53,7 @@ TEST(TrayMenu, WholeMenuWithTwoDevicesOneOnline) {
               "Paired Devices [0]\n"
               "  Pixel (Online) [0]\n"
               "    Remove Device [2000]\n"
-              "  iPad & Co (Offline) [0]\n"
+              "  iPad && Co (Offline) [0]\n"
               "    Remove Device [2001]\n"
               "---\n"
               "Gamepad output [0]\n"
@@ -100,6 +100,13 @@ TEST(TrayMenu, CasesFromTheSnapshot) {
         {"custom preset",
          [](host::HostStatus& s) { s.pad.preset = Preset::Custom; },
          "Gamepad output", "Twin stick (WASD + arrow keys) [3003]\nCustom [0] checked disabled\n"},
+        // Names from phones: '&' is no mnemonic, a tab or newline no split.
+        {"device named with & and a tab",
+         [](host::HostStatus& s) { s.devices = {{"c1", "Tom & Jerry\tPhone\n", true}}; },
+         "Paired Devices", "Tom && JerryPhone (Online)"},
+        {"controller named with &",
+         [](host::HostStatus& s) { s.controller = "A&B\x7f"; },
+         nullptr, "Status: Controlled by A&&B [0] disabled\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,6 +178,7 @@ TEST(TrayNotify, EventsToMessages) {
     EXPECT_EQ(host_notify_code(K::DeviceConnected), 3u);
     EXPECT_EQ(host_notify_code(K::DeviceDisconnected), 3u);
     EXPECT_EQ(host_notify_code(K::PairedListChanged), 3u);
+    EXPECT_EQ(host_notify_code(K::PairingNotSaved), 4u);
 }
 
 TEST(TrayTooltip, Utf16Conversion) {

@@ -58,6 +58,39 @@ TEST_F(Pairing, FiveWrongCodesRetireTheCode) {
     EXPECT_FALSE(stored(identity.client_id));
 }
 
+// A pairing whose save fails is taken back whole: not listed, not able to
+// authenticate, not written by the next save; the faces are told why.
+TEST_F(Pairing, PairingWhoseSaveFailsLeavesNoTrace) {
+    client::ClientIdentity identity = client::new_client_identity(os_random());
+    {
+        auto c = connect();
+        const std::string code = control().start_pairing();
+        fs.fail_write = true;
+        auto paired = c.pair(identity, code, "Lost Phone", "Model", host_public());
+        fs.fail_write = false;
+        ASSERT_FALSE(paired);
+        EXPECT_EQ(c.last_reason(), "internal_error");
+    }
+    EXPECT_TRUE(control().status().devices.empty());
+    EXPECT_FALSE(stored(identity.client_id));
+    ASSERT_EQ(count_events(HostEvent::Kind::PairingNotSaved), 1u);
+    for (const HostEvent& event : events())
+        if (event.kind == HostEvent::Kind::PairingNotSaved) {
+            EXPECT_EQ(event.text, "Lost Phone");
+            EXPECT_FALSE(event.detail.empty());
+        }
+    {
+        auto c = connect();
+        EXPECT_FALSE(c.authenticate(identity, host_public()));
+        EXPECT_EQ(c.last_reason(), "unpaired");
+    }
+
+    Client later = paired_client("Phone B");
+    const std::string file = fs.text("data/paired_devices.json");
+    EXPECT_EQ(file.find(identity.client_id), std::string::npos) << file;
+    EXPECT_NE(file.find(later.identity.client_id), std::string::npos);
+}
+
 TEST_F(Pairing, CodesWithLeadingZerosAreUsedAsSixCharacters) {
     for (std::string code : {"000000", "000123", "012345", "099999"}) {
         SCOPED_TRACE(code);

@@ -164,6 +164,24 @@ TEST_F(Registration, RefreshStillWaitingIsWrittenAtShutDown) {
     EXPECT_EQ(record->last_seen_unix, 4000000000u);
 }
 
+// What a stop signal or the end of the user's session does before the
+// process ends: keys let go and the waiting refresh written at once.
+TEST_F(Registration, PrepareForExitReleasesAndWritesWhatWaits) {
+    Client paired = paired_client();
+    ASSERT_TRUE(paired.connection.send_event(numbered(client::key_event(0x04, client::KeyAction::Down), 1)));
+    ASSERT_EQ(wait_for_sink(1).size(), 1u);
+    core([&](HostCore& c) { find_client(c.store, paired.identity.client_id)->last_seen_unix = 4000000000; });
+    host::testing::save_store_soon(host());
+
+    control().prepare_for_exit();
+    EXPECT_EQ(sink_log(), (std::vector<std::string>{"a down", "a up"}));
+    // Written on the calling thread, long before the refresh delay.
+    PairedStore reloaded = load_store(fs, "data", identity().seed).value();
+    const PairedClientRecord* record = find_client(reloaded, paired.identity.client_id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->last_seen_unix, 4000000000u);
+}
+
 // Shut-down stops the tasks before it releases: a key pressed by a datagram
 // in flight during the stop cannot stay down.
 TEST_F(Registration, NothingStaysDownAfterShutDownDuringInput) {

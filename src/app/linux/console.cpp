@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/pad/commands.h"
+#include "core/protocol/pairing_offer_text.h"
 #include "core/protocol/qr_grid.h"
 #include "core/base/terminal_text.h"
 #include "korvex_version.h"
@@ -202,19 +203,24 @@ void Console::on_event(const HostEvent& event) {
             print("Pairing code withdrawn after too many wrong attempts.");
             break;
         }
-        case HostEvent::Kind::DeviceConnected:
-        case HostEvent::Kind::DeviceDisconnected: {
-            std::optional<std::size_t> held;
+        case HostEvent::Kind::PairingNotSaved: {
             {
-                std::lock_guard lock(limiter_mutex_);
-                held = connection_lines_.admit(event.text, std::chrono::steady_clock::now());
+                std::lock_guard lock(pairing_mutex_);
+                pairing_open_ = false;
+                ++offer_number_;
             }
-            if (!held) break;
-            std::string line = name + (event.kind == HostEvent::Kind::DeviceConnected ? " connected." : " disconnected.");
-            if (*held > 0) line += " (" + std::to_string(*held) + " more connects or disconnects in the last minute)";
-            print(line);
+            pairing_changed_.notify_all();
+            print(pairing_not_saved_text(name, terminal_text(event.detail)));
             break;
         }
+        // Each change is told: a line held back could leave "connected"
+        // as the last word on a device that has gone.
+        case HostEvent::Kind::DeviceConnected:
+            print(name + " connected.");
+            break;
+        case HostEvent::Kind::DeviceDisconnected:
+            print(name + " disconnected.");
+            break;
         case HostEvent::Kind::PairedListChanged: break;
     }
 }

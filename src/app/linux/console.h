@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "core/state/host_core.h"
-#include "core/base/line_limiter.h"
 #include "core/base/os_terms.h"
 #include "host/host.h"
 
@@ -61,9 +60,6 @@ private:
     std::uint64_t offer_number_ = 0;
     bool closing_ = false;
     std::thread pairing_timer_;
-    // Connect and disconnect lines: one per device per minute.
-    std::mutex limiter_mutex_;
-    LineLimiter connection_lines_;
 };
 
 }  // namespace korvex::posix

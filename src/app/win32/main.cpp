@@ -76,9 +76,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     }
     const host::StartupReport report = started->report();
     tray->run(std::move(platform), std::make_unique<host::RunningHost>(std::move(*started)));
-    if (auto notice = pad_probe_notice(report.pad_probe);
-        notice && app::take_one_time_notice(os_file_system(), report.data_dir, app::kPadNoticeMarker))
+    // One balloon at a time: what the start-up found (a damaged data file
+    // moved aside) comes first; the gamepad's one-time notice then waits
+    // for the next start, its marker untouched.
+    if (!report.notices.empty()) {
+        std::string text;
+        for (const auto& notice : report.notices) text += (text.empty() ? "" : "\n") + notice;
+        tray->show_balloon(text, "Korvex");
+    } else if (auto notice = pad_probe_notice(report.pad_probe);
+               notice && app::take_one_time_notice(os_file_system(), report.data_dir, app::kPadNoticeMarker)) {
         tray->show_balloon(*notice, "docs/GAMEPAD.md");
+    }
 
     first_run_prompt(tray->window(), report.data_dir);
 

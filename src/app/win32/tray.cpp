@@ -11,6 +11,7 @@
 #include "app/icon_pixels.h"
 #include "app/win32/resources/resource_ids.h"
 #include "app/win32/start_on_login.h"
+#include "core/protocol/pairing_offer_text.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex::app::win32 {
@@ -89,6 +90,10 @@ Tray::~Tray() {
 void Tray::host_event(const HostEvent& event) {
     if (event.kind == HostEvent::Kind::DeviceConnected && timer_sessions_.connected()) timeBeginPeriod(1);
     if (event.kind == HostEvent::Kind::DeviceDisconnected && timer_sessions_.disconnected()) timeEndPeriod(1);
+    if (event.kind == HostEvent::Kind::PairingNotSaved) {
+        std::lock_guard lock(unsaved_mutex_);
+        unsaved_pairings_.push_back(pairing_not_saved_text(event.text, event.detail));
+    }
     PostMessageW(notify_window_, WM_HOST_NOTIFY, host_notify_code(event.kind), 0);
 }
 
@@ -274,6 +279,17 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     if (!control_) return DefWindowProcW(window_, message, wparam, lparam);
+    // Logging off, shutting down or restarting for updates: nothing stops
+    // it, and once WM_ENDSESSION returns the process may be ended at any
+    // moment, so held input is released and the store written here.
+    if (message == WM_QUERYENDSESSION) return TRUE;
+    if (message == WM_ENDSESSION) {
+        if (wparam) {
+            mapping_.stop_capture();
+            control_->prepare_for_exit();
+        }
+        return 0;
+    }
     // Everything below may take the host's lock, which this thread must not
     // wait for while the mapping window's keyboard hook is installed.
     if (message == WM_TRAY_CALLBACK) {
@@ -289,8 +305,15 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (wparam < 32) deferred_notify_ |= 1u << wparam;
         if (mapping_.capture_running()) return 0;
         const unsigned codes = std::exchange(deferred_notify_, 0u);
-        if (codes & ((1u << kNotifyPairingFinished) | (1u << kNotifyPairingWithdrawn))) flyout_.close();
+        if (codes & ((1u << kNotifyPairingFinished) | (1u << kNotifyPairingWithdrawn) | (1u << kNotifyPairingNotSaved)))
+            flyout_.close();
         refresh();
+        std::vector<std::string> unsaved;
+        {
+            std::lock_guard lock(unsaved_mutex_);
+            unsaved.swap(unsaved_pairings_);
+        }
+        for (const auto& text : unsaved) report(fail(text));
         return 0;
     }
     if (message == WM_TIMER && wparam == kTrayIconRetryTimer) {

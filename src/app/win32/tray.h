@@ -6,6 +6,9 @@
 #include <shellapi.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "app/startup_rules.h"
@@ -84,6 +87,9 @@ private:
     HICON controlled_icon_ = nullptr;
     // WM_HOST_NOTIFY codes (bit = code) held back while a key capture runs.
     unsigned deferred_notify_ = 0;
+    // Pairings the host could not save, told by the UI thread.
+    std::mutex unsaved_mutex_;
+    std::vector<std::string> unsaved_pairings_;
     PairingFlyout flyout_;
     MappingWindow mapping_;
 };

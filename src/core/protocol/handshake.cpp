@@ -1,5 +1,6 @@
 #include "core/protocol/handshake.h"
 
+#include <optional>
 #include <utility>
 
 #include "core/protocol/messages.h"
@@ -112,6 +113,8 @@ HandshakeOutcome on_pair_confirm(const PendingPairing& pending, const PairConfir
 
     clear_pairing_code(core);
     const bool replaced_key = stored_key_differs(core.store, pending.client_id, pending.client_ed25519);
+    std::optional<PairedClientRecord> previous;
+    if (const PairedClientRecord* stored = find_client(core.store, pending.client_id)) previous = *stored;
     PairedClientRecord record{pending.client_id,
                               pending.device_name,
                               pending.device_model,
@@ -120,12 +123,17 @@ HandshakeOutcome on_pair_confirm(const PendingPairing& pending, const PairConfir
                               ctx.now_unix,
                               plain_ip_text(peer_ip)};
     upsert_client(core.store, std::move(record));
-    if (!ctx.store_saver.save_now(core.store)) {
-        // The new key stands in memory all the same: the old one's sessions end.
-        HandshakeOutcome out = pair_error(reason::kInternalError);
-        out.client_id = pending.client_id;
-        out.replaced_key = replaced_key;
-        return out;
+    if (Status saved = ctx.store_saver.save_now(core.store); !saved) {
+        // Not half-made: memory goes back to what the disk holds, so the
+        // device cannot authenticate until a restart, no later save writes
+        // it after all, and a device paired before keeps its key and its
+        // sessions. The faces say why.
+        if (previous)
+            upsert_client(core.store, std::move(*previous));
+        else
+            erase_client_records(core.store, pending.client_id);
+        core.queue(HostEvent::Kind::PairingNotSaved, pending.device_name, saved.error().text);
+        return pair_error(reason::kInternalError);
     }
     core.queue(HostEvent::Kind::DevicePaired, pending.device_name);
     core.queue(HostEvent::Kind::PairedListChanged);

@@ -15,4 +15,8 @@ std::string group_code(std::string_view code);
 std::string lan_line(std::string_view lan_endpoint);
 std::string tailscale_line(std::string_view tailscale_endpoint);
 
+// What the user is told when a pairing was taken back because the store
+// could not be written.
+std::string pairing_not_saved_text(std::string_view device_name, std::string_view reason);
+
 }  // namespace korvex

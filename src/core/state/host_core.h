@@ -21,9 +21,12 @@ struct HostEvent {
         DeviceConnected = 2,
         DeviceDisconnected = 3,
         PairedListChanged = 4,
+        // A pairing whose store could not be written was taken back.
+        PairingNotSaved = 5,
     };
     Kind kind;
     std::string text;  // device or display name where the kind has one
+    std::string detail;  // why, for PairingNotSaved
 };
 
 struct PairingCode {
@@ -39,7 +42,9 @@ struct HostCore {
     std::uint64_t next_client_id = 1;
     std::vector<HostEvent> pending_events;
 
-    void queue(HostEvent::Kind kind, std::string text = {}) { pending_events.push_back({kind, std::move(text)}); }
+    void queue(HostEvent::Kind kind, std::string text = {}, std::string detail = {}) {
+        pending_events.push_back({kind, std::move(text), std::move(detail)});
+    }
 };
 
 // Six digits from a uniformly drawn 32-bit value: values above 4293999999

@@ -236,15 +236,21 @@ TEST_F(HandshakeTest, TwoConnectionsOnOneCodeAndACodeWithdrawnMidway) {
     EXPECT_EQ(reason_of(step(sb, MessageType::PairConfirm, b.pair_confirm(*rb, code))), "no_active_code");
 }
 
-TEST_F(HandshakeTest, SaveFailureAnswersInternalError) {
+TEST_F(HandshakeTest, SaveFailureAnswersInternalErrorAndLeavesNoTrace) {
     TestClient client(rng);
     std::string code = new_pairing_code(core, rng);
     fs.fail_write = true;
     auto out = pair(client, code);
     EXPECT_EQ(reason_of(out), "internal_error");
-    EXPECT_NE(find_client(core.store, "phone-1"), nullptr);
+    EXPECT_EQ(find_client(core.store, "phone-1"), nullptr);
+    EXPECT_TRUE(out.client_id.empty());
     EXPECT_FALSE(core.pairing.code);
-    EXPECT_TRUE(core.pending_events.empty());
+    ASSERT_EQ(core.pending_events.size(), 1u);
+    EXPECT_EQ(core.pending_events[0].kind, HostEvent::Kind::PairingNotSaved);
+    EXPECT_FALSE(core.pending_events[0].detail.empty());
+    // Nor can it authenticate meanwhile.
+    HandshakeState state;
+    EXPECT_EQ(reason_of(step(state, MessageType::AuthHello, client.auth_hello())), "unpaired");
 }
 
 TEST_F(HandshakeTest, PairingAgainReplacesTheRecordInPlace) {
@@ -296,16 +302,21 @@ TEST_F(HandshakeTest, RepairingWithANewKeyIsReportedAndTheSameKeyIsNot) {
     EXPECT_FALSE(pair(newcomer, code).replaced_key) << "nothing stored before";
 }
 
-TEST_F(HandshakeTest, RepairingWhoseSaveFailsStillReportsTheReplacedKey) {
+TEST_F(HandshakeTest, RepairingWhoseSaveFailsKeepsTheOldKeyAndItsSessions) {
+    TestClient other(rng, "first");
+    store_client(other);
     TestClient client(rng);
-    store_client(client);
+    store_client(client, "Old name");
+    const PairedClientRecord before = core.store.clients[1];
     TestClient fresh(rng);
     std::string code = new_pairing_code(core, rng);
     fs.fail_write = true;
     auto out = pair(fresh, code);
     EXPECT_EQ(reason_of(out), "internal_error");
-    EXPECT_TRUE(out.replaced_key);
-    EXPECT_EQ(out.client_id, "phone-1");
+    EXPECT_FALSE(out.replaced_key);
+    ASSERT_EQ(core.store.clients.size(), 2u);
+    EXPECT_EQ(core.store.clients[1].ed25519_public_key_hex, before.ed25519_public_key_hex);
+    EXPECT_EQ(core.store.clients[1].device_name, "Old name");
 }
 
 TEST_F(HandshakeTest, AuthenticationBegunBeforeARepairingFails) {

@@ -54,6 +54,19 @@ TEST(ConsoleHost, PairsListsRemovesAndExits) {
     EXPECT_EQ(*pong, 99u);
     ASSERT_TRUE(host.read_until([](const std::string& l) { return l == "Console Phone connected."; }, 10s)) << dump();
 
+    // Every change is told, however quickly they follow: the last line
+    // always says how the device stands.
+    for (int round = 0; round < 2; ++round) {
+        client::Connection again;
+        ASSERT_TRUE(again.connect("127.0.0.1", port, 5s));
+        ASSERT_TRUE(again.authenticate(identity, offer->pk)) << round;
+        ASSERT_TRUE(host.read_until([](const std::string& l) { return l == "Console Phone connected."; }, 10s))
+            << dump();
+        again.close();
+        ASSERT_TRUE(host.read_until([](const std::string& l) { return l == "Console Phone disconnected."; }, 10s))
+            << dump();
+    }
+
     ASSERT_TRUE(host.write_line("devices"));
     auto listed = host.read_until([](const std::string& l) { return starts_with(l, "1. "); }, 10s);
     ASSERT_TRUE(listed) << dump();
