@@ -254,7 +254,8 @@ void InputController::ctrl_alt_del() { pending_reply_.put(encode_sas_result(sas_
 
 void InputController::set_modifiers(ModifierMask mask) {
     ModifierMask held = state_.held_modifiers();
-    state_.release_modifiers(static_cast<ModifierMask>(held & ~mask));
+    // The client's own release of its latch, as a keyboard's key-up.
+    state_.release_modifiers(static_cast<ModifierMask>(held & ~mask), false);
     state_.press_modifiers(static_cast<ModifierMask>(mask & ~state_.held_modifiers()));
 }
 

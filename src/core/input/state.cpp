@@ -47,10 +47,10 @@ void InputState::press_modifiers(ModifierMask mask) {
     }
 }
 
-void InputState::release_modifiers(ModifierMask mask) {
+void InputState::release_modifiers(ModifierMask mask, bool by_host) {
     for (ModifierMask bit : kReleaseOrder) {
         if ((mask & bit) == 0 || (held_modifiers_ & bit) == 0) continue;
-        key_up(modifier_key_code(bit), true);
+        key_up(modifier_key_code(bit), by_host || host_release_);
         held_modifiers_ = static_cast<ModifierMask>(held_modifiers_ & ~bit);
     }
 }

@@ -33,10 +33,11 @@ public:
 
     // Presses the bits of mask not already held, Shift, Ctrl, Alt, Win.
     void press_modifiers(ModifierMask mask);
-    // Releases the held bits of mask, Win, Alt, Ctrl, Shift. These releases
-    // are always the host's (latches, chords, release-all), so a lone Win or
-    // Alt is masked first.
-    void release_modifiers(ModifierMask mask);
+    // Releases the held bits of mask, Win, Alt, Ctrl, Shift. The host's own
+    // releases (chords, release-all) mask a lone Win or Alt first; a client
+    // that lets go of its latch (by_host false) gets what a keyboard gives,
+    // Start on a lone Win.
+    void release_modifiers(ModifierMask mask, bool by_host = true);
     // usage: HID usage; action 0 up, 1 or 2 down, others ignored; mods: the
     // modifiers to hold with this key (pressed now, released with it). The
     // key-up itself is the client's: a lone Win it releases opens Start, as

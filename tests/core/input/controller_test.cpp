@@ -336,8 +336,9 @@ TEST_F(Controller, SetModifiersLatches) {
         {kModCtrl | kModShift, {"leftShift down", "leftCtrl down"}},
         {kModCtrl | kModShift, {}},
         {kModCtrl | kModWin | 0xF0, {"leftShift up", "leftWin down"}},
-        // Win went down last: its release by the host is masked.
-        {0, {"mask down", "mask up", "leftWin up", "leftCtrl up"}},
+        // Win went down last, and the client lets go of it itself: not
+        // masked, as a keyboard's key-up is not.
+        {0, {"leftWin up", "leftCtrl up"}},
     };
     std::uint64_t seq = 0;
     for (const auto& step : steps) EXPECT_EQ(send(make_command(9, ++seq, step.mask)), step.injected) << seq;
@@ -424,8 +425,9 @@ TEST_F(Controller, WatchdogTable) {
 
 // Every release the host makes on its own, of a Win or Alt with no other key
 // since its key-down, taps the mask key just before that key-up; a Win or Alt
-// used with another key, and a client's own press and release, are not
-// masked.
+// used with another key, and a client's own press and release (a key-up, or
+// the latch it lets go of), are not masked: a lone Win then opens Start, as
+// on a keyboard.
 TEST(ControllerMenuMask, HostReleasePaths) {
     enum class Path { Watchdog, OwnerChange, SessionEnd, ReleaseAllEvent, Unlatch };
     struct Hold {
@@ -478,8 +480,9 @@ TEST(ControllerMenuMask, HostReleasePaths) {
             const auto up = std::find(log.begin(), log.end(), hold.key + " up");
             ASSERT_NE(up, log.end()) << name;
             const bool masked = up - log.begin() >= 2 && *(up - 2) == "mask down" && *(up - 1) == "mask up";
-            EXPECT_EQ(masked, hold.masked) << name;
-            EXPECT_EQ(std::count(log.begin(), log.end(), "mask down"), hold.masked ? 1 : 0) << name;
+            const bool expected = hold.masked && path != Path::Unlatch;
+            EXPECT_EQ(masked, expected) << name;
+            EXPECT_EQ(std::count(log.begin(), log.end(), "mask down"), expected ? 1 : 0) << name;
             EXPECT_EQ(controller.state().held_modifiers() & (kModWin | kModAlt), 0) << name;
         }
     }
