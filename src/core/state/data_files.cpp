@@ -15,7 +15,10 @@ std::string join_path(std::string_view dir, std::string_view name, char separato
 std::string data_dir(const Environment& env, char separator) {
     if (auto dir = env.get("RC_DATA_DIR")) return *dir;
     if (auto appdata = env.get("APPDATA")) return join_path(*appdata, kDataFolderName, separator);
-    if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return join_path(*xdg, kDataFolderName, separator);
+    // XDG is a Linux desktop's convention; on Windows a variable left over
+    // from a Unix tool must not move the data folder.
+    if (auto xdg = env.get("XDG_CONFIG_HOME"); separator == '/' && xdg && !xdg->empty())
+        return join_path(*xdg, kDataFolderName, separator);
     std::string home = env.get("HOME").value_or(".");
     return join_path(join_path(home, ".config", separator), kDataFolderName, separator);
 }

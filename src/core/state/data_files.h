@@ -21,7 +21,8 @@ inline constexpr std::string_view kMappingFileName = "gamepad_mapping.json";
 inline constexpr std::string_view kDataFolderName = "Korvex";
 
 // RC_DATA_DIR as given (empty means the working directory), else
-// APPDATA/Korvex, else HOME (or ".")/.config/Korvex. Never touches the disk.
+// APPDATA/Korvex, else (Linux only) XDG_CONFIG_HOME/Korvex, else HOME (or
+// ".")/.config/Korvex; `separator` '\\' is Windows. Never touches the disk.
 std::string data_dir(const Environment& env, char separator);
 
 // `dir` joined with `name`; an empty `dir` gives `name` alone.

@@ -25,6 +25,9 @@ TEST(DataDir, ResolutionRules) {
         {{{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/x"}}, '/', "/cfg/Korvex"},
         {{{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/x"}}, '/', "/home/x/.config/Korvex"},
         {{{"RC_DATA_DIR", "/d"}, {"XDG_CONFIG_HOME", "/cfg"}}, '/', "/d"},
+        // Windows never takes XDG_CONFIG_HOME, with or without APPDATA.
+        {{{"XDG_CONFIG_HOME", "C:\\cfg"}, {"HOME", "C:\\Users\\x"}}, '\\', "C:\\Users\\x\\.config\\Korvex"},
+        {{{"XDG_CONFIG_HOME", "C:\\cfg"}, {"APPDATA", "C:\\AppData"}}, '\\', "C:\\AppData\\Korvex"},
     };
     for (const auto& c : cases) {
         test::FakeEnvironment env;
