@@ -129,6 +129,8 @@ unsigned host_notify_code(HostEvent::Kind kind) {
             return kNotifyPairingWithdrawn;
         case HostEvent::Kind::PairingNotSaved:
             return kNotifyPairingNotSaved;
+        case HostEvent::Kind::Notice:
+            return kNotifyNotice;
         default:
             return kNotifyRefresh;
     }

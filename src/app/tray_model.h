@@ -67,6 +67,8 @@ inline constexpr unsigned kNotifyPairingWithdrawn = 2;
 inline constexpr unsigned kNotifyRefresh = 3;
 // A pairing could not be saved: the flyout closes and the reason is shown.
 inline constexpr unsigned kNotifyPairingNotSaved = 4;
+// A notice from the host: shown in a balloon.
+inline constexpr unsigned kNotifyNotice = 5;
 // What an event tells the tray: the first two also close the flyout.
 unsigned host_notify_code(HostEvent::Kind kind);
 

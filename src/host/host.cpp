@@ -137,7 +137,10 @@ Result<StartupOutcome> start_host(const HostPlatform& platform, const HostOption
     }
     auto discovery = std::make_shared<DiscoveryCycle>(platform.system, platform.tailscale, shared->endpoints_handle(),
                                                       std::move(advertisement),
-                                                      [events = shared->events().shared_from_this()] { events->status_changed(); });
+                                                      [events = shared->events().shared_from_this()] { events->status_changed(); },
+                                                      [events = shared->events().shared_from_this()](const std::string& line) {
+                                                          events->deliver(HostEvent{HostEvent::Kind::Notice, line, {}});
+                                                      });
 
     auto watchdog_strand = asio::make_strand(io);
     auto watchdog_wake = std::make_shared<WakeSignal>(watchdog_strand);

@@ -179,6 +179,7 @@ TEST(TrayNotify, EventsToMessages) {
     EXPECT_EQ(host_notify_code(K::DeviceDisconnected), 3u);
     EXPECT_EQ(host_notify_code(K::PairedListChanged), 3u);
     EXPECT_EQ(host_notify_code(K::PairingNotSaved), 4u);
+    EXPECT_EQ(host_notify_code(K::Notice), 5u);
 }
 
 TEST(TrayTooltip, Utf16Conversion) {

@@ -221,6 +221,9 @@ void Console::on_event(const HostEvent& event) {
         case HostEvent::Kind::DeviceDisconnected:
             print(name + " disconnected.");
             break;
+        case HostEvent::Kind::Notice:
+            print(terminal_text(event.text));
+            break;
         case HostEvent::Kind::PairedListChanged: break;
     }
 }

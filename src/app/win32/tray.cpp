@@ -91,8 +91,12 @@ void Tray::host_event(const HostEvent& event) {
     if (event.kind == HostEvent::Kind::DeviceConnected && timer_sessions_.connected()) timeBeginPeriod(1);
     if (event.kind == HostEvent::Kind::DeviceDisconnected && timer_sessions_.disconnected()) timeEndPeriod(1);
     if (event.kind == HostEvent::Kind::PairingNotSaved) {
-        std::lock_guard lock(unsaved_mutex_);
+        std::lock_guard lock(told_mutex_);
         unsaved_pairings_.push_back(pairing_not_saved_text(event.text, event.detail));
+    }
+    if (event.kind == HostEvent::Kind::Notice) {
+        std::lock_guard lock(told_mutex_);
+        notices_.push_back(event.text);
     }
     PostMessageW(notify_window_, WM_HOST_NOTIFY, host_notify_code(event.kind), 0);
 }
@@ -308,11 +312,14 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (codes & ((1u << kNotifyPairingFinished) | (1u << kNotifyPairingWithdrawn) | (1u << kNotifyPairingNotSaved)))
             flyout_.close();
         refresh();
-        std::vector<std::string> unsaved;
+        std::vector<std::string> unsaved, notices;
         {
-            std::lock_guard lock(unsaved_mutex_);
+            std::lock_guard lock(told_mutex_);
             unsaved.swap(unsaved_pairings_);
+            notices.swap(notices_);
         }
+        // The newest notice; a balloon replaces the one before anyway.
+        if (!notices.empty()) show_balloon(notices.back(), "Korvex");
         for (const auto& text : unsaved) report(fail(text));
         return 0;
     }

@@ -87,9 +87,11 @@ private:
     HICON controlled_icon_ = nullptr;
     // WM_HOST_NOTIFY codes (bit = code) held back while a key capture runs.
     unsigned deferred_notify_ = 0;
-    // Pairings the host could not save, told by the UI thread.
-    std::mutex unsaved_mutex_;
+    // Pairings the host could not save and the host's notices, told by the
+    // UI thread.
+    std::mutex told_mutex_;
     std::vector<std::string> unsaved_pairings_;
+    std::vector<std::string> notices_;
     PairingFlyout flyout_;
     MappingWindow mapping_;
 };

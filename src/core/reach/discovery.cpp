@@ -40,15 +40,29 @@ std::optional<TsStatus> fetch_ts_status(TailscaleClient& client, bool has_tailsc
 DiscoveryCycle::DiscoveryCycle(SystemInfo& system, TailscaleClient& tailscale,
                                std::shared_ptr<SharedEndpointSnapshot> shared,
                                std::optional<AdvertisementConfig> advertisement,
-                               std::function<void()> notify_status_changed)
+                               std::function<void()> notify_status_changed,
+                               std::function<void(const std::string&)> notice)
     : system_(system),
       tailscale_(tailscale),
       shared_(std::move(shared)),
       advertisement_(std::move(advertisement)),
-      notify_status_changed_(std::move(notify_status_changed)) {}
+      notify_status_changed_(std::move(notify_status_changed)),
+      notice_(std::move(notice)) {}
 
 bool DiscoveryCycle::run_cycle(std::uint64_t now_ms) {
-    EndpointSnapshot current = collect_local_endpoints(system_);
+    auto addresses = system_.adapter_addresses();
+    if (!addresses) {
+        // Out of descriptors or memory, say: the machine's addresses have
+        // not changed for that, so the menu, the offer and mDNS keep the
+        // last ones known; the next cycle tries again.
+        if (!enumeration_failing_ && notice_)
+            notice_("Could not read this PC's network addresses (" + addresses.error().text +
+                    "); the last ones known stay in use until they can be read again.");
+        enumeration_failing_ = true;
+        return false;
+    }
+    enumeration_failing_ = false;
+    EndpointSnapshot current = classify_adapter_addresses(*addresses);
 
     if (should_refresh_status(state_, current.tailscale_addresses, now_ms)) {
         state_.cached = CachedTsStatus{fetch_ts_status(tailscale_, !current.tailscale_addresses.empty()), now_ms};

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/reach/advertisement.h"
@@ -61,8 +62,11 @@ class DiscoveryCycle {
 public:
     // `advertisement` is absent when the responder could not be started.
     // `notify_status_changed` posts the tray's refresh; it must not block.
+    // `notice` gets a line for the user when the addresses cannot be read
+    // (once per spell of failures); empty: dropped.
     DiscoveryCycle(SystemInfo& system, TailscaleClient& tailscale, std::shared_ptr<SharedEndpointSnapshot> shared,
-                   std::optional<AdvertisementConfig> advertisement, std::function<void()> notify_status_changed);
+                   std::optional<AdvertisementConfig> advertisement, std::function<void()> notify_status_changed,
+                   std::function<void(const std::string&)> notice = {});
 
     // One cycle. Blocking (interface enumeration, up to 0.8 s of local API
     // and up to 10 s of the command-line tool): run it on the blocking pool,
@@ -78,6 +82,8 @@ private:
     std::shared_ptr<SharedEndpointSnapshot> shared_;
     std::optional<AdvertisementConfig> advertisement_;
     std::function<void()> notify_status_changed_;
+    std::function<void(const std::string&)> notice_;
+    bool enumeration_failing_ = false;
     DiscoveryState state_;
     RegistrationRecord registration_;
 };

@@ -23,6 +23,9 @@ struct HostEvent {
         PairedListChanged = 4,
         // A pairing whose store could not be written was taken back.
         PairingNotSaved = 5,
+        // A line for the user about the host itself (text), such as
+        // addresses that could not be read.
+        Notice = 6,
     };
     Kind kind;
     std::string text;  // device or display name where the kind has one

@@ -213,20 +213,41 @@ TEST(Discovery, StatusGoingAwayIsPublishedAndNotified) {
     EXPECT_EQ(f.notifications, 2);
 }
 
-TEST(Discovery, FailedEnumerationPublishesAnEmptySnapshot) {
+// Out of descriptors: the addresses have not changed for that. The
+// snapshot, the offer and the advertisement keep the last ones, the user is
+// told once per spell, and the next good cycle goes on as before.
+TEST(Discovery, FailedEnumerationKeepsTheLastAddressesAndSaysSoOnce) {
     CycleFixture f;
     f.system.addresses = ips({"192.168.1.20"});
-    DiscoveryCycle cycle = f.make();
+    std::vector<std::string> notices;
+    std::optional<AdvertisementConfig> config =
+        AdvertisementConfig{"host-id", "DESKTOP-4K2J", Key32{}, 49182, f.advertiser};
+    DiscoveryCycle cycle(f.system, f.tailscale, f.shared, config, [&] { ++f.notifications; },
+                         [&](const std::string& line) { notices.push_back(line); });
     cycle.run_cycle(0);
     ASSERT_EQ(f.advertiser->registered.size(), 1u);
+    const EndpointSnapshot known = f.shared->read();
+    ASSERT_FALSE(known.lan_addresses.empty());
 
     f.system.fail = true;
-    EXPECT_TRUE(cycle.run_cycle(10'000));
-    EXPECT_EQ(f.shared->read(), EndpointSnapshot{});
-    EXPECT_EQ(f.notifications, 2);
-    // The advertisement keeps its last addresses.
+    EXPECT_FALSE(cycle.run_cycle(10'000));
+    EXPECT_FALSE(cycle.run_cycle(20'000));
+    EXPECT_EQ(f.shared->read(), known);
+    EXPECT_EQ(offer_lan_endpoint(f.shared->read(), 49182), "192.168.1.20:49182");
+    EXPECT_EQ(f.notifications, 1);
     EXPECT_EQ(f.advertiser->log.size(), 1u);
     EXPECT_TRUE(cycle.registration().full_name);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("last ones known"), std::string::npos) << notices[0];
+
+    // Recovered by itself; a later spell is told again.
+    f.system.fail = false;
+    f.system.addresses = ips({"192.168.1.21"});
+    EXPECT_TRUE(cycle.run_cycle(30'000));
+    EXPECT_EQ(offer_lan_endpoint(f.shared->read(), 49182), "192.168.1.21:49182");
+    f.system.fail = true;
+    cycle.run_cycle(40'000);
+    EXPECT_EQ(notices.size(), 2u);
 }
 
 TEST(Discovery, WithoutResponderNothingIsAdvertised) {
