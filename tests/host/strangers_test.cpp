@@ -187,6 +187,38 @@ TEST_F(Strangers, OversizeFramesBeforeEstablishmentCloseAtOnce) {
     EXPECT_EQ(wait_for_sink(1), std::vector<std::string>{"type 20000"});
 }
 
+// A later client's handshake bodies, as the wire allows them: a 1 KiB
+// device model and a 12 KiB member this host does not know. Each is
+// answered as any other: PairResponse, AuthChallenge.
+TEST_F(Strangers, LaterClientsLongBodiesAreAnswered) {
+    Client known = paired_client("Known");
+    const std::string model(1024, 'm');
+    const std::string unknown = "\"laterMember\":\"" + std::string(12 * 1024, 'u') + "\",";
+    auto with_unknown = [&](std::string body) { return body.insert(1, unknown); };
+
+    control().start_pairing();
+    PairRequest request;
+    request.client_id = client::new_client_identity(os_random()).client_id;
+    request.device_name = "Later Phone";
+    request.device_model = model;
+    client::Connection pairing = connect();
+    const std::string pair_body = with_unknown(encode_json(request));
+    ASSERT_GT(pair_body.size(), 13u * 1024);
+    ASSERT_TRUE(pairing.send_frame(MessageType::PairRequest, as_bytes(pair_body), false));
+    auto response = pairing.receive_frame(5s);
+    ASSERT_TRUE(response) << "closed without a reply";
+    EXPECT_EQ(response->type, static_cast<std::uint8_t>(MessageType::PairResponse));
+
+    AuthHello hello;
+    hello.client_id = known.identity.client_id;
+    hello.device_name = "Known";
+    client::Connection auth = connect();
+    ASSERT_TRUE(auth.send_frame(MessageType::AuthHello, as_bytes(with_unknown(encode_json(hello))), false));
+    auto challenge = auth.receive_frame(5s);
+    ASSERT_TRUE(challenge) << "closed without a reply";
+    EXPECT_EQ(challenge->type, static_cast<std::uint8_t>(MessageType::AuthChallenge));
+}
+
 // ---- re-pairing ----
 
 class Repairing : public HostFixture {
@@ -211,11 +243,13 @@ TEST_F(Repairing, ANewKeyEndsTheSessionsOfTheOldOne) {
 
     client::Connection repaired = connect();
     pair_as(repaired, new_key_for(old.identity));
+    // Closed without "removed_by_user", which a phone may take as "forget
+    // this host" and drop the pairing it has just made.
     for (client::Connection* c : {&old.connection, &second}) {
         auto message = c->receive(5s);
         ASSERT_FALSE(message) << "unexpected frame of type " << int(message->type);
-        EXPECT_EQ(c->last_failure(), client::Failure::Reason);
-        EXPECT_EQ(c->last_reason(), "removed_by_user");
+        EXPECT_EQ(c->last_failure(), client::Failure::Closed);
+        EXPECT_EQ(c->last_reason(), "");
     }
     auto pong = repaired.ping(3);
     ASSERT_TRUE(pong) << pong.error().text;

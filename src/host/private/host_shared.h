@@ -37,7 +37,9 @@ namespace korvex::host {
 
 // What other tasks ask a session to do.
 struct SessionCommand {
-    enum class Kind { SendFrame, RemovedByUser };
+    // RemovedByUser: SessionClosed "removed_by_user", then the end.
+    // Replaced: the end without a word (see end_sessions_of).
+    enum class Kind { SendFrame, RemovedByUser, Replaced };
     Kind kind;
     MessageType type = MessageType::SasResult;
     std::string body;
@@ -196,8 +198,12 @@ private:
 // told "removed_by_user". The sessions end even when the store cannot be
 // saved; the error says so, and the device comes back at the next start.
 Status remove_client(HostShared& host, LockedCore& locked, const std::string& client_id);
-// Ends every session of `client_id` as a removal does ("removed_by_user"),
-// inside a step that holds the lock; the store is left alone.
-void end_sessions_of(LockedCore& locked, const std::string& client_id);
+// Ends every session of `client_id` inside a step that holds the lock; the
+// store is left alone. A removal tells them "removed_by_user"; a re-pairing
+// with a new key closes them without a word, since a phone may take that
+// reason as "forget this host" and drop the pairing it has just made, while
+// every client takes a closed connection as a reason to reconnect.
+enum class SessionEnd { RemovedByUser, Replaced };
+void end_sessions_of(LockedCore& locked, const std::string& client_id, SessionEnd how);
 
 }  // namespace korvex::host

@@ -49,7 +49,7 @@ void SessionChannel::close() {
 Status remove_client(HostShared& host, LockedCore& locked, const std::string& client_id) {
     const bool removed = erase_client_records(locked.core.store, client_id) > 0;
     Status saved = removed ? host.store_writer().save_now(locked.core.store) : Status{};
-    end_sessions_of(locked, client_id);
+    end_sessions_of(locked, client_id, SessionEnd::RemovedByUser);
     // The list the user sees is the one in memory, saved or not.
     if (removed) locked.core.queue(HostEvent::Kind::PairedListChanged);
     if (!saved) return fail("The device was disconnected, but the list of paired devices could not be saved (" +
@@ -57,13 +57,14 @@ Status remove_client(HostShared& host, LockedCore& locked, const std::string& cl
     return {};
 }
 
-void end_sessions_of(LockedCore& locked, const std::string& client_id) {
+void end_sessions_of(LockedCore& locked, const std::string& client_id, SessionEnd how) {
+    const auto kind = how == SessionEnd::RemovedByUser ? SessionCommand::Kind::RemovedByUser : SessionCommand::Kind::Replaced;
     for (auto it = locked.sessions.begin(); it != locked.sessions.end();) {
         if (it->second.client_id != client_id) {
             ++it;
             continue;
         }
-        it->second.channel->push({SessionCommand::Kind::RemovedByUser, MessageType::SessionClosed, {}});
+        it->second.channel->push({kind, MessageType::SessionClosed, {}});
         // No input of a removed device is taken from here on, whether it
         // comes over TCP or UDP before its session has ended; this also
         // releases what it held if it was the owner.
@@ -154,6 +155,7 @@ private:
             co_await write_frame(MessageType::SessionClosed, encode_reason(reason::kRemovedByUser));
             co_return false;
         }
+        if (command->kind == SessionCommand::Kind::Replaced) co_return false;
         co_return co_await write_frame(command->type, command->body);
     }
 
@@ -195,7 +197,7 @@ private:
             HandshakeOutcome out =
                 handle_handshake_frame(handshake_, std::move(message), prework, locked.core, ctx, peer_text_);
             // The sessions opened with a key a re-pairing replaced end here.
-            if (out.replaced_key) end_sessions_of(locked, out.client_id);
+            if (out.replaced_key) end_sessions_of(locked, out.client_id, SessionEnd::Replaced);
             if (out.kind == HandshakeOutcome::Kind::Established) register_client(locked, out);
             return out;
         });
