@@ -20,8 +20,9 @@ private:
     int fd_;
 };
 
-// Creates the folder if needed and takes its lock; fails with a text for
-// the user when another process holds it.
+// Creates the folder if needed (owner-only) and takes its lock; fails with
+// a text for the user when another process holds it, when the folder
+// belongs to another user or when others may write in it.
 Result<DataFolderLock> lock_data_folder(const std::string& folder);
 
 }  // namespace korvex::posix
