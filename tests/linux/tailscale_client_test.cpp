@@ -143,9 +143,8 @@ struct PosixPlatform {
     struct Env : ScopedEnv {
         Env(const char* name, const std::string& value) : ScopedEnv(name, value) {}
     };
-    static std::unique_ptr<ScopedEnv> empty_path(const Fixture& f) {
-        fs::create_directories(f.dir() / "empty");
-        return std::make_unique<ScopedEnv>("PATH", (f.dir() / "empty").string());
+    static std::unique_ptr<TailscaleClient> client_without_command(const Fixture& f) {
+        return make_os_tailscale_client({f.socket.string(), "korvex-no-such-tool"});
     }
 };
 

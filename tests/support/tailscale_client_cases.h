@@ -8,7 +8,8 @@
 //                             Server(fixture, mode, response), request();
 //   Platform::Env             sets an environment variable for its lifetime:
 //                             Env(name, value), both narrow text;
-//   Platform::empty_path(f)   an Env that leaves nothing on the PATH.
+//   Platform::client_without_command(f)  a client whose command-line tool
+//                             does not exist.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -128,8 +129,8 @@ template <typename Platform>
 void command_missing_or_too_talkative() {
     typename Platform::Fixture f;
     {
-        auto path = Platform::empty_path(f);
-        EXPECT_FALSE(f.client->run_status_command(kStatusCommandLimit, kMaxStatusBytes));
+        auto missing = Platform::client_without_command(f);
+        EXPECT_FALSE(missing->run_status_command(kStatusCommandLimit, kMaxStatusBytes));
     }
     typename Platform::Env mode("KORVEX_FAKE_TAILSCALE_MODE", "json");
     auto out = f.client->run_status_command(kStatusCommandLimit, 20);

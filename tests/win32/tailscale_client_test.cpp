@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/win32/tailscale_location.h"
 #include "support/tailscale_client_cases.h"
 #include "support/temp_folder.h"
 
@@ -152,8 +153,8 @@ struct WindowsPlatform {
     struct Fixture {
         test::TempFolder temp{"korvex-ts"};
         std::string pipe = unique_pipe_name();
-        ScopedEnv path{L"PATH", (program_dir() / "fake-tailscale").wstring() + L";" + get_env(L"PATH").value_or(L"")};
-        std::unique_ptr<TailscaleClient> client = make_os_tailscale_client({pipe, "tailscale"});
+        std::unique_ptr<TailscaleClient> client =
+            make_os_tailscale_client({pipe, (program_dir() / "fake-tailscale" / "tailscale.exe").string()});
         const fs::path& dir() const { return temp.path(); }
     };
     struct Server : LocalApiServer {
@@ -169,13 +170,35 @@ struct WindowsPlatform {
             return names.try_emplace(name, widen(name)).first->second.c_str();
         }
     };
-    static std::unique_ptr<ScopedEnv> empty_path(const Fixture& f) {
-        fs::create_directories(f.dir() / "empty");
-        return std::make_unique<ScopedEnv>(L"PATH", (f.dir() / "empty").wstring());
+    static std::unique_ptr<TailscaleClient> client_without_command(const Fixture& f) {
+        return make_os_tailscale_client({f.pipe, (f.dir() / "absent" / "tailscale.exe").string()});
     }
 };
 
 KORVEX_TAILSCALE_CLIENT_CASES(WindowsTailscaleClient, WindowsPlatform)
+
+// The host may run elevated: only Tailscale's installed tool is ever run,
+// never a tailscale.exe first on the PATH, in the working folder or beside
+// the program, and never a program named by a relative path.
+TEST(WindowsTailscaleClient, OnlyTheInstalledToolIsRun) {
+    const fs::path planted = program_dir() / "fake-tailscale";
+    ScopedEnv path{L"PATH", planted.wstring() + L";" + get_env(L"PATH").value_or(L"")};
+    const fs::path installed = win32::installed_tailscale_path();
+    ASSERT_FALSE(installed.empty());
+    EXPECT_EQ(installed.filename(), "tailscale.exe");
+    EXPECT_TRUE(installed.is_absolute()) << installed;
+    EXPECT_EQ(installed.parent_path().filename(), "Tailscale");
+    if (fs::exists(installed)) GTEST_SKIP() << "Tailscale is installed here";
+    auto client = make_os_tailscale_client({unique_pipe_name(), ""});
+    auto out = client->run_status_command(kStatusCommandLimit, kMaxStatusBytes);
+    ASSERT_FALSE(out) << "a planted tool ran";
+    EXPECT_NE(out.error().text.find("not installed"), std::string::npos) << out.error().text;
+
+    auto relative = make_os_tailscale_client({unique_pipe_name(), "tailscale"});
+    auto refused = relative->run_status_command(kStatusCommandLimit, kMaxStatusBytes);
+    ASSERT_FALSE(refused) << "a planted tool ran";
+    EXPECT_NE(refused.error().text.find("absolute"), std::string::npos) << refused.error().text;
+}
 
 }  // namespace
 }  // namespace korvex

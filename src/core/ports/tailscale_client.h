@@ -37,8 +37,11 @@ struct TailscaleClientOptions {
     // Where the local API is served: a Unix socket path on Linux, a named
     // pipe name on Windows. Empty: the place the installed client uses.
     std::string local_api_endpoint;
-    // The command-line tool's name, looked up through PATH.
-    std::string program = "tailscale";
+    // The command-line tool. Linux: a name looked up through PATH, empty
+    // meaning "tailscale". Windows (where the host may run elevated and PATH
+    // is the user's): an absolute path, empty meaning Tailscale's installed
+    // tailscale.exe; never looked up.
+    std::string program;
 };
 
 // Where this OS's Tailscale client serves its local API.

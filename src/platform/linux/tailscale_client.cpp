@@ -130,7 +130,7 @@ public:
     }
 
     Result<CommandOutput> run_status_command(std::chrono::milliseconds time_limit, std::size_t max_bytes) override {
-        KORVEX_TRY(posix::ChildResult ran, posix::run_child({options_.program, "status", "--json"}, time_limit, max_bytes));
+        KORVEX_TRY(posix::ChildResult ran, posix::run_child({options_.program.empty() ? std::string("tailscale") : options_.program, "status", "--json"}, time_limit, max_bytes));
         CommandOutput result;
         result.exit_code = ran.exit_code;
         result.standard_output = std::move(ran.standard_output);

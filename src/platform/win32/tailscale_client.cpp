@@ -7,10 +7,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "platform/win32/tailscale_location.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex {
@@ -58,32 +60,21 @@ IoOutcome overlapped_io(HANDLE pipe, bool write, void* data, DWORD size, Clock::
     return {bytes, ERROR_SUCCESS};
 }
 
-// The first PATH folder holding `program` + ".exe". Only PATH is searched,
-// never the current or the application folder.
-std::optional<std::wstring> find_on_path(const std::wstring& program) {
-    DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-    if (size == 0) return std::nullopt;
-    std::wstring path(size, L'\0');
-    size = GetEnvironmentVariableW(L"PATH", path.data(), size);
-    path.resize(size);
-    const std::wstring file = program.ends_with(L".exe") ? program : program + L".exe";
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(L';', start);
-        if (end == std::wstring::npos) end = path.size();
-        std::wstring dir = path.substr(start, end - start);
-        // PATH entries may come quoted.
-        if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
-        if (!dir.empty()) {
-            std::wstring candidate = dir;
-            if (candidate.back() != L'\\' && candidate.back() != L'/') candidate.push_back(L'\\');
-            candidate += file;
-            DWORD attributes = GetFileAttributesW(candidate.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return candidate;
-        }
-        start = end + 1;
+// The tool this client runs: Tailscale's installed one, or the absolute path
+// it was given. Nothing is looked up: the host may run elevated, and PATH,
+// the working folder and the program's folder are the user's to plant in.
+Result<std::filesystem::path> tool_path(const std::string& program) {
+    if (program.empty()) {
+        std::filesystem::path installed = win32::installed_tailscale_path();
+        if (installed.empty() || GetFileAttributesW(installed.c_str()) == INVALID_FILE_ATTRIBUTES)
+            return fail("Tailscale's command-line tool is not installed");
+        return installed;
     }
-    return std::nullopt;
+    auto wide = win32::widen(program);
+    if (!wide) return fail("the program name is not valid text");
+    std::filesystem::path given(*wide);
+    if (!given.is_absolute()) return fail("the Tailscale tool must be given by an absolute path: " + program);
+    return given;
 }
 
 // Reads what a pipe holds right now without blocking. False once the pipe is
@@ -153,10 +144,9 @@ public:
 
     Result<CommandOutput> run_status_command(std::chrono::milliseconds time_limit, std::size_t max_bytes) override {
         const auto deadline = Clock::now() + time_limit;
-        auto program_w = win32::widen(options_.program);
-        if (!program_w) return fail("the program name is not valid text");
-        auto exe = find_on_path(*program_w);
-        if (!exe) return fail("could not start " + options_.program + ": not found on the PATH");
+        KORVEX_TRY(const std::filesystem::path exe_path, tool_path(options_.program));
+        const std::wstring exe = exe_path.wstring();
+        const std::string name = options_.program.empty() ? std::string("tailscale.exe") : options_.program;
 
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE out_read_raw = nullptr, out_write_raw = nullptr, err_read_raw = nullptr, err_write_raw = nullptr;
@@ -196,12 +186,12 @@ public:
         startup.StartupInfo.hStdError = err_write.get();
         startup.lpAttributeList = attributes;
 
-        std::wstring command_line = L"\"" + *exe + L"\" status --json";
+        std::wstring command_line = L"\"" + exe + L"\" status --json";
         PROCESS_INFORMATION info{};
-        if (!CreateProcessW(exe->c_str(), command_line.data(), nullptr, nullptr, TRUE,
+        if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                             CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                             &startup.StartupInfo, &info))
-            return std::unexpected(win32_error("could not start " + options_.program, GetLastError()));
+            return std::unexpected(win32_error("could not start " + name, GetLastError()));
         UniqueHandle process(info.hProcess), thread(info.hThread);
 
         // The job ends with its handle: nothing the tool started outlives a kill.
@@ -231,12 +221,12 @@ public:
             if (err_open) err_open = drain_available(err_read.get(), nullptr, 0, overflow);
             if (overflow) {
                 kill();
-                return fail(options_.program + " wrote too much and was stopped");
+                return fail(name + " wrote too much and was stopped");
             }
             DWORD left = remaining_ms(deadline);
             if (left == 0) {
                 kill();
-                return fail(options_.program + " did not finish in time and was stopped");
+                return fail(name + " did not finish in time and was stopped");
             }
             // Anonymous pipes cannot be waited on: look again shortly, or at
             // once when the process has ended.
@@ -250,7 +240,7 @@ public:
         }
         if (WaitForSingleObject(process.get(), remaining_ms(deadline)) != WAIT_OBJECT_0) {
             kill();
-            return fail(options_.program + " did not finish in time and was stopped");
+            return fail(name + " did not finish in time and was stopped");
         }
         DWORD exit_code = 0;
         if (!GetExitCodeProcess(process.get(), &exit_code))
@@ -272,3 +262,16 @@ std::unique_ptr<TailscaleClient> make_os_tailscale_client(TailscaleClientOptions
 }
 
 }  // namespace korvex
+
+namespace korvex::win32 {
+
+std::filesystem::path installed_tailscale_path() {
+    wchar_t folder[MAX_PATH];
+    DWORD size = sizeof folder;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"ProgramFilesDir",
+                     RRF_RT_REG_SZ, nullptr, folder, &size) != ERROR_SUCCESS)
+        return {};
+    return std::filesystem::path(folder) / L"Tailscale" / L"tailscale.exe";
+}
+
+}  // namespace korvex::win32
