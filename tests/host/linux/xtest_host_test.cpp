@@ -3,6 +3,10 @@
 // where the tool has no command for it), with an X client that owns the
 // focused window and records what arrives.
 #include <X11/keysym.h>
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 
 #include "client/connection.h"
@@ -110,6 +114,25 @@ protected:
     }
 
     bool nothing_down() { return observer->keys_down().empty() && observer->buttons_down() == 0; }
+
+    // Keys and a button held by a device when `signal_number` reaches the
+    // host: it ends at once, with nothing left down in the X server and
+    // both devices still in the store.
+    void stop_signal_leaves_nothing_down(int signal_number) {
+        auto d = library_client();
+        send(d, client::key_event(0xE1, client::KeyAction::Down));
+        send(d, client::key_event(0x04, client::KeyAction::Down));
+        send(d, client::mouse_button_event(client::MouseButton::Right, true));
+        ASSERT_TRUE(probe->wait([&] { return observer->keys_down().size() >= 2 && observer->buttons_down() != 0; }));
+        ASSERT_EQ(::kill(host->pid(), signal_number), 0);
+        EXPECT_EQ(host->wait_exit(20s), 0) << dump();
+        exited = true;
+        EXPECT_TRUE(nothing_down()) << observer->keys_down().size();
+        std::ifstream store(data.path() / "paired_devices.json");
+        const std::string text((std::istreambuf_iterator<char>(store)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("Remote Tool"), std::string::npos) << text;
+        EXPECT_NE(text.find("Library Phone"), std::string::npos) << text;
+    }
 
     XvfbServer xvfb;
     TempFolder data{"korvex-xhost"};
@@ -268,6 +291,10 @@ TEST_F(XHost, TextKeysPointerWheelClipboardAndNothingLeftDown) {
     exited = true;
     EXPECT_TRUE(nothing_down());
 }
+
+// A closed terminal (SIGHUP) and SIGQUIT end the host as SIGTERM does.
+TEST_F(XHost, HangUpLeavesNothingDown) { stop_signal_leaves_nothing_down(SIGHUP); }
+TEST_F(XHost, QuitLeavesNothingDown) { stop_signal_leaves_nothing_down(SIGQUIT); }
 
 }  // namespace
 }  // namespace korvex::test
