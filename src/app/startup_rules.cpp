@@ -6,6 +6,16 @@
 
 namespace korvex::app {
 
+std::string single_instance_name(std::string_view user_sid) {
+    return "Local\\KorvexHost-" + std::string(user_sid);
+}
+
+InstanceCheck read_instance_check(bool created, unsigned long error) {
+    constexpr unsigned long kAccessDenied = 5, kAlreadyExists = 183;  // ERROR_ACCESS_DENIED, ERROR_ALREADY_EXISTS
+    if (created) return error == kAlreadyExists ? InstanceCheck::AlreadyRunning : InstanceCheck::First;
+    return error == kAccessDenied ? InstanceCheck::AlreadyRunning : InstanceCheck::Unguarded;
+}
+
 std::string run_value_text(std::string_view exe_path) { return "\"" + std::string(exe_path) + "\""; }
 
 bool run_value_matches(std::string_view stored, std::string_view exe_path) {

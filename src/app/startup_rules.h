@@ -25,6 +25,17 @@ inline constexpr std::string_view kPadNoticeMarker = "vigem_notified";
 // The Run value for the running program: its path in double quotes.
 std::string run_value_text(std::string_view exe_path);
 
+// The single-instance object of the user `user_sid` ("S-1-5-21-..."): local
+// to the logon session, so another user or session can neither squat it
+// nor be stopped by it, and the same for the user's elevated and normal
+// starts, so that only one host runs.
+std::string single_instance_name(std::string_view user_sid);
+// How a start reads the result of creating that object.
+enum class InstanceCheck { First, AlreadyRunning, Unguarded };
+// `created`: a handle came back; `error`: GetLastError() after the call.
+// Access denied means the elevated copy holds it: already running too.
+InstanceCheck read_instance_check(bool created, unsigned long error);
+
 // Whether a stored Run value (trailing NULs allowed) names this program:
 // the same length and equal but for the case of ASCII letters.
 bool run_value_matches(std::string_view stored, std::string_view exe_path);

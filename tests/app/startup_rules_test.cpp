@@ -15,6 +15,22 @@ using test::MemoryFileSystem;
 
 using namespace std::chrono_literals;
 
+TEST(SingleInstance, NameAndHowAStartReadsIt) {
+    EXPECT_EQ(single_instance_name("S-1-5-21-1-2-3-1001"), "Local\\KorvexHost-S-1-5-21-1-2-3-1001");
+    struct Case {
+        bool created;
+        unsigned long error;
+        InstanceCheck expected;
+    };
+    const Case cases[] = {
+        {true, 0, InstanceCheck::First},
+        {true, 183, InstanceCheck::AlreadyRunning},  // ERROR_ALREADY_EXISTS: another start of this user
+        {false, 5, InstanceCheck::AlreadyRunning},   // ERROR_ACCESS_DENIED: the elevated copy holds it
+        {false, 8, InstanceCheck::Unguarded},        // out of memory: go on, unguarded
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_instance_check(c.created, c.error), c.expected) << c.error;
+}
+
 TEST(RunValue, ComparisonCases) {
     const std::string exe = "C:\\Program Files\\Korvex\\korvex-host.exe";
     struct Case {

@@ -58,9 +58,12 @@ void first_run_prompt(HWND tray, const std::string& data_dir) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     set_per_monitor_dpi_awareness();
 
-    // Held until the process ends; a second start leaves without a trace.
-    HANDLE guard = CreateMutexW(nullptr, TRUE, L"Global\\KorvexHostSingletonMutex");
-    if (guard && GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+    // Held until the process ends; a second start of this user in this
+    // session, elevated or not, leaves without a trace.
+    if (const std::string sid = korvex::win32::current_user_sid(); !sid.empty()) {
+        HANDLE guard = CreateMutexW(nullptr, TRUE, wide(app::single_instance_name(sid)).c_str());
+        if (app::read_instance_check(guard != nullptr, GetLastError()) == app::InstanceCheck::AlreadyRunning) return 0;
+    }
 
     std::unique_ptr<Tray> tray = Tray::create(instance);
     if (!tray) {

@@ -1,6 +1,9 @@
 #include "platform/win32/win32_support.h"
 
+#include <sddl.h>
+
 #include <climits>
+#include <vector>
 
 #include "core/base/os_error.h"
 #include "core/base/utf8.h"
@@ -52,6 +55,24 @@ Result<std::wstring> wide_path(std::string_view path) {
         if (auto wide = widen(path)) return std::move(*wide);
     }
     return std::unexpected(win32_error("Not a valid path", ERROR_NO_UNICODE_TRANSLATION));
+}
+
+std::string current_user_sid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    std::string sid;
+    if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        wchar_t* text = nullptr;
+        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+            sid = narrow(text).value_or(std::string());
+            LocalFree(text);
+        }
+    }
+    CloseHandle(token);
+    return sid;
 }
 
 }  // namespace korvex::win32

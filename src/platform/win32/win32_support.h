@@ -27,6 +27,10 @@ std::optional<std::string> narrow(std::wstring_view utf16);
 // line break; empty when the system has none.
 std::string system_message(DWORD code);
 
+// The string form ("S-1-5-21-...") of the user this process runs as, the
+// same for its elevated and normal tokens; empty when it cannot be read.
+std::string current_user_sid();
+
 // Error for a Win32 error number (or an HRESULT some APIs leave in
 // GetLastError): "<context>: <message> (0x8007XXXX)", os_code the HRESULT.
 Error win32_error(std::string_view context, DWORD err);
