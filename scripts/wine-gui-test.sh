@@ -487,6 +487,17 @@ ok = (b["a"] == {"type": "key", "key": "k", "mods": ["ctrl"]} and b["b"] == {"ty
 sys.exit(0 if ok else 1)' "$data/gamepad_mapping.json" || return 1
     checked "Save is disabled after saving" test "$(control_line 303 | cut -d' ' -f10)" = 0 || return 1
 
+    # Enter outside a push button saves, as in a dialog: an edit on the
+    # right stick's Invert Y box, which keeps the focus, then Return.
+    local saved
+    saved=$(cat "$data/gamepad_mapping.json")
+    click_control 229
+    checked "the Invert Y edit enables Save" test "$(control_line 303 | cut -d' ' -f10)" = 1 || return 1
+    xdotool key Return
+    for _ in $(seq 30); do [[ $(cat "$data/gamepad_mapping.json") != "$saved" ]] && break; sleep 0.1; done
+    checked "Enter saves" not test "$(cat "$data/gamepad_mapping.json")" = "$saved" || return 1
+    checked "Save is disabled after Enter" test "$(control_line 303 | cut -d' ' -f10)" = 0 || return 1
+
     # The tray's "Keyboard / mouse mapping" with no unsaved edits: the window follows.
     local menu
     xdotool windowraise "$tray"

@@ -179,6 +179,10 @@ void MappingWindow::on_command(int id, int notification, LPARAM control) {
         if (clicked) close();
         return;
     }
+    if (id == IDOK) {  // Enter where no default button was named
+        if (clicked && edit_->unsaved()) save();
+        return;
+    }
     const ControlRole role = decode_control_id(id);
     switch (role.kind) {
         case K::SlotChange:
@@ -284,6 +288,9 @@ LRESULT MappingWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_CLOSE:
             close();
             return 0;
+        case DM_GETDEFID:
+            // Enter outside a button saves, as in any dialog.
+            return MAKELRESULT(kIdSave, DC_HASDEFID);
         case WM_CAPTURE_RESULT:
             if (edit_->capture().active()) {
                 unhook();
