@@ -83,7 +83,7 @@ TrayMenu build_tray_menu(const host::HostStatus& status, bool run_entry_present,
     items.push_back(item("Gamepad Mapping\u2026", kCommandMappingWindow));
     items.push_back(separator());
     items.push_back(item("Start on Windows Login", kCommandStartOnLogin, run_entry_present));
-    items.push_back(item("Run with Administrator Access (Control UAC/Admin Windows)", kCommandAdminTask,
+    items.push_back(item("Run with Administrator Access (Control Admin Windows)", kCommandAdminTask,
                          logon_task_present));
     items.push_back(separator());
     items.push_back(item("Exit Korvex", kCommandExit));

@@ -67,7 +67,7 @@ TEST(TrayMenu, WholeMenuWithTwoDevicesOneOnline) {
               "Gamepad Mapping\u2026 [3102]\n"
               "---\n"
               "Start on Windows Login [1002] checked\n"
-              "Run with Administrator Access (Control UAC/Admin Windows) [1003]\n"
+              "Run with Administrator Access (Control Admin Windows) [1003]\n"
               "---\n"
               "Exit Korvex [1099]\n");
 }
