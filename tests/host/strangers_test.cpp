@@ -130,34 +130,38 @@ TEST_F(Strangers, FloodOfUnestablishedConnectionsIsCappedWhilePairedClientsGoOn)
         ASSERT_TRUE(over.ok());
         EXPECT_TRUE(over.closed_within(2s)) << "the per-address cap";
     }
-    // More addresses up to the total cap; then any new one is closed at once.
+    // More addresses up to the total cap.
     for (int source = 3; flood.size() < kMaxUnestablished; ++source)
         for (std::size_t i = 0; i < kMaxUnestablishedPerPeer && flood.size() < kMaxUnestablished; ++i)
             open_from("127.0.0." + std::to_string(source));
     ASSERT_TRUE(eventually([&] { return unestablished() == kMaxUnestablished; }));
+
+    // A full table makes room: a newcomer takes the place of the oldest
+    // connection of a peer holding the most (here the first of 127.0.0.2),
+    // which is ended.
     {
-        RawPeer over(io, port(), "127.0.0.200");
-        ASSERT_TRUE(over.ok());
-        EXPECT_TRUE(over.closed_within(2s)) << "the total cap";
+        RawPeer newcomer(io, port(), "127.0.0.200");
+        ASSERT_TRUE(newcomer.ok());
+        EXPECT_TRUE(flood.front()->closed_within(2s)) << "the oldest of the largest peer makes room";
+        EXPECT_FALSE(newcomer.closed_within(500ms)) << "the newcomer is admitted";
+        EXPECT_EQ(unestablished(), kMaxUnestablished);
     }
-    EXPECT_EQ(unestablished(), kMaxUnestablished) << "the held connections stay";
 
     // Established sessions do not count: the paired client's input flows.
     EXPECT_TRUE(input_flows(paired.connection, 1));
     auto pong = paired.connection.ping(5);
     ASSERT_TRUE(pong) << pong.error().text;
 
-    // Once a few of the flood are gone, a paired device connects again and
-    // authenticates while the rest still hang.
-    for (std::size_t i = 0; i < kMaxUnestablishedPerPeer; ++i) {
-        flood.back()->close();
-        flood.pop_back();
-    }
-    ASSERT_TRUE(eventually([&] { return unestablished() == kMaxUnestablished - kMaxUnestablishedPerPeer; }));
+    // While the flood still fills the table, a paired device connects again
+    // and authenticates, and a new device pairs: each takes a flooder's place.
+    open_from("127.0.0.200");  // the table full again
+    ASSERT_TRUE(eventually([&] { return unestablished() == kMaxUnestablished; }));
     client::Connection again = authenticated(paired.identity);
     EXPECT_TRUE(again.established());
-    EXPECT_TRUE(input_flows(again, 1));
-    EXPECT_EQ(unestablished(), kMaxUnestablished - kMaxUnestablishedPerPeer);
+    EXPECT_TRUE(input_flows(again, 3));
+    Client newcomer = paired_client("Phone B");
+    EXPECT_TRUE(newcomer.connection.established());
+    EXPECT_TRUE(input_flows(newcomer.connection, 5));
 }
 
 TEST_F(Strangers, OversizeFramesBeforeEstablishmentCloseAtOnce) {

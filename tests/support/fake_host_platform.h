@@ -33,6 +33,7 @@ public:
     void set_thread_role(ThreadRole role) const override { os_host_os().set_thread_role(role); }
     void prepare_stream_listener(std::uintptr_t socket) const override { os_host_os().prepare_stream_listener(socket); }
     void prepare_datagram_socket(std::uintptr_t socket) const override { os_host_os().prepare_datagram_socket(socket); }
+    void end_connection(std::uintptr_t socket) const override { os_host_os().end_connection(socket); }
 
 private:
     mutable std::mutex mutex_;

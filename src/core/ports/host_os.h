@@ -41,6 +41,10 @@ public:
     // turned off (a client that went away after its acknowledgement would
     // otherwise cost the datagram task a receive error).
     virtual void prepare_datagram_socket(std::uintptr_t native_socket) const = 0;
+    // Ends a connection another thread is serving, without closing the
+    // socket under it: both directions are shut down, so its pending read
+    // sees the end and its owner closes it.
+    virtual void end_connection(std::uintptr_t native_socket) const = 0;
 };
 
 // This machine's, for the platform bundle.

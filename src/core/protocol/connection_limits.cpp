@@ -60,28 +60,4 @@ std::size_t UnestablishedConnections::of(const IpAddress& peer) const {
     return it == by_peer_.end() ? 0 : it->second.size();
 }
 
-IpAddress UnestablishedConnections::group_of_text(const std::string& peer) {
-    auto address = IpAddress::parse(std::string_view(peer).substr(0, peer.find('%')));
-    // Socket texts always parse; anything else shares one group.
-    return address ? peer_group(*address) : IpAddress();
-}
-
-bool UnestablishedConnections::try_admit(const std::string& peer) {
-    if (by_ticket_.size() >= kMaxUnestablished) return false;
-    auto ticket = admit_new(group_of_text(peer));
-    if (!ticket) return false;
-    by_text_[peer].push_back(*ticket);
-    return true;
-}
-
-void UnestablishedConnections::release(const std::string& peer) {
-    auto it = by_text_.find(peer);
-    if (it == by_text_.end()) return;
-    forget(it->second.back());
-    it->second.pop_back();
-    if (it->second.empty()) by_text_.erase(it);
-}
-
-std::size_t UnestablishedConnections::of(const std::string& peer) const { return of(group_of_text(peer)); }
-
 }  // namespace korvex

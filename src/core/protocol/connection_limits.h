@@ -57,22 +57,13 @@ public:
     // The places `peer`'s group holds.
     std::size_t of(const IpAddress& peer) const;
 
-    // The form the host uses while it holds no ticket per connection: the
-    // peer as address text (a zone suffix allowed); never evicts, so a full
-    // table refuses. `release` forgets that peer's newest such connection.
-    bool try_admit(const std::string& peer);
-    void release(const std::string& peer);
-    std::size_t of(const std::string& peer) const;
-
 private:
     std::optional<ConnectionTicketId> admit_new(const IpAddress& group);
     void forget(ConnectionTicketId ticket);
-    static IpAddress group_of_text(const std::string& peer);
 
     ConnectionTicketId next_ticket_ = 1;
     std::map<ConnectionTicketId, IpAddress> by_ticket_;   // ascending ids: oldest first
     std::map<IpAddress, std::set<ConnectionTicketId>> by_peer_;  // never an empty set
-    std::map<std::string, std::vector<ConnectionTicketId>> by_text_;  // the address-text form's tickets
 };
 
 }  // namespace korvex

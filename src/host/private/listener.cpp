@@ -118,8 +118,11 @@ asio::awaitable<void> run_accept_loop(tcp::acceptor acceptor, std::shared_ptr<Ho
             continue;
         }
         std::optional<HandshakeTicket> ticket;
-        if (admits_connection(peer.address(), local.address(), host->endpoints().read()))
-            ticket = host->handshake_gate().admit(canonical_address(peer.address()).to_string());
+        if (admits_connection(peer.address(), local.address(), host->endpoints().read())) {
+            const auto native = static_cast<std::uintptr_t>(socket.native_handle());
+            ticket = host->handshake_gate().admit(to_ip_address(canonical_address(peer.address())),
+                                                  [&os = host->services().os, native] { os.end_connection(native); });
+        }
         if (!ticket) {
             // Not local, or too many handshakes already open: closed unread.
             socket.close(peer_ec);

@@ -72,6 +72,10 @@ public:
     // and reports ICMP errors on a UDP socket only when it is connected; the
     // host's datagram sockets never are.
     void prepare_datagram_socket(std::uintptr_t) const override {}
+
+    void end_connection(std::uintptr_t native_socket) const override {
+        (void)::shutdown(static_cast<int>(native_socket), SHUT_RDWR);
+    }
 };
 
 }  // namespace

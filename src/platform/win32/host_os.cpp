@@ -42,6 +42,10 @@ public:
         (void)WSAIoctl(socket, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
     }
 
+    void end_connection(std::uintptr_t native_socket) const override {
+        (void)::shutdown(static_cast<SOCKET>(native_socket), SD_BOTH);
+    }
+
 private:
     // Without it, another program (even unprivileged) may bind the same port
     // with SO_REUSEADDR and take the host's traffic.
