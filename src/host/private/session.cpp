@@ -184,8 +184,11 @@ private:
         // Decoded before the lock: a stranger's body must not hold up the
         // input of every paired client.
         HandshakeMessage message = decode_handshake_frame(frame.type, frame.body);
+        // Asked per handshake (the battery may be unknown just after logon);
+        // held here because the context only views it.
+        const std::string device_type = host_->device_type();
         const HandshakeContext ctx{host_->identity(), host_->host_public(), host_->host_name(), host_->udp_port(),
-                                   lan, tailscale, host_->device_type(), host_->services().rng,
+                                   lan, tailscale, device_type, host_->services().rng,
                                    host_->store_writer(), now, host_->os_type()};
         // An authentication's signatures and key agreement, too, are done
         // outside the lock.
