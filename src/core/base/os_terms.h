@@ -15,7 +15,8 @@ struct OsTerms {
 };
 
 inline constexpr OsTerms kWindowsTerms{"windows", "ViGEmBus", "ViGEmBus driver not installed",
-                                       "Ctrl+Alt+Del is not available on this PC (sas.dll missing)"};
+                                       "Ctrl+Alt+Del is not available: Windows accepts it only from a system service, "
+                                       "which Korvex does not install"};
 inline constexpr OsTerms kLinuxTerms{"linux", "uinput", "no access to /dev/uinput",
                                      "Ctrl+Alt+Del is not supported on Linux"};
 

@@ -34,10 +34,4 @@ std::string encode_sas_result(SasOutcome outcome, std::string_view unavailable_t
     return writer.take();
 }
 
-std::optional<SasOutcome> sas_refusal(std::optional<std::uint32_t> policy_value, bool elevated) {
-    if (!policy_value || (*policy_value != 1 && *policy_value != 3)) return SasOutcome::PolicyMissing;
-    if (!elevated) return SasOutcome::NeedsAdmin;
-    return std::nullopt;
-}
-
 }  // namespace korvex

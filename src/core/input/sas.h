@@ -1,8 +1,7 @@
 #pragma once
-// Ctrl+Alt+Del: the four outcomes, the rules that pick one before sas.dll is
-// tried, and the SasResult body the client receives.
+// Ctrl+Alt+Del: the outcomes a client knows and the SasResult body it
+// receives.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,10 +17,5 @@ std::string_view sas_message(SasOutcome outcome, std::string_view unavailable_te
 
 // {"code":...,"message":...}, compact, members in that order.
 std::string encode_sas_result(SasOutcome outcome, std::string_view unavailable_text = kWindowsTerms.sas_unavailable);
-
-// Windows only lets an elevated process send the sequence, and only when the
-// SoftwareSASGeneration policy includes services (1 or 3). Returns the
-// refusal, or nothing when sas.dll may be tried.
-std::optional<SasOutcome> sas_refusal(std::optional<std::uint32_t> policy_value, bool elevated);
 
 }  // namespace korvex

@@ -595,7 +595,9 @@ TEST_F(Controller, CtrlAltDelRepliesToTheSender) {
         {SasOutcome::NeedsAdmin, "sas_needs_admin",
          "Ctrl+Alt+Del needs setup on the PC: run this app as administrator once (SoftwareSASGeneration is "
          "enabled)"},
-        {SasOutcome::Unavailable, "sas_unavailable", "Ctrl+Alt+Del is not available on this PC (sas.dll missing)"},
+        {SasOutcome::Unavailable, "sas_unavailable",
+         "Ctrl+Alt+Del is not available: Windows accepts it only from a system service, which Korvex does not "
+         "install"},
     };
     std::uint64_t seq = 0;
     for (const auto& c : cases) {
@@ -619,25 +621,6 @@ TEST_F(Controller, CtrlAltDelReplyIsDroppedWithoutAChannelOrWhenReplayed) {
     send(make_command(8, 1, 9));  // replayed: no second attempt, no stale reply
     EXPECT_TRUE(replies_a.empty());
     EXPECT_EQ(sas.calls, 1);
-}
-
-TEST(SasRefusal, PolicyAndElevation) {
-    struct Case {
-        std::optional<std::uint32_t> policy;
-        bool elevated;
-        std::optional<SasOutcome> refusal;
-    };
-    const Case cases[] = {
-        {std::nullopt, true, SasOutcome::PolicyMissing},
-        {0, true, SasOutcome::PolicyMissing},
-        {2, true, SasOutcome::PolicyMissing},  // ease-of-access applications only
-        {1, false, SasOutcome::NeedsAdmin},
-        {3, false, SasOutcome::NeedsAdmin},
-        {1, true, std::nullopt},
-        {3, true, std::nullopt},
-        {4, true, SasOutcome::PolicyMissing},
-    };
-    for (const auto& c : cases) EXPECT_EQ(sas_refusal(c.policy, c.elevated), c.refusal);
 }
 
 }  // namespace
