@@ -17,7 +17,11 @@
 //       connection;
 //   (f) with DISPLAY set (Xvfb): XTest events per second the Linux sink
 //       sustains, and (b)'s send-to-sink p99 with the XTest sink against the
-//       counting sink in the same run.
+//       counting sink in the same run;
+//   (h) one event at a time, 200 us apart, as a datagram and as a sealed
+//       frame on the session's connection: send-to-sink latency, and the
+//       host's CPU time and thread switches per 1,000 events (the process's
+//       figures less the sending thread's own).
 // A program that prints figures; it judges nothing.
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -39,6 +43,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "client/config.h"
@@ -356,6 +361,63 @@ void datagram_latency(BenchHost& host, PairedClient& client, std::uint64_t& next
                 h.p50_us, h.p99_us, b.p50_us, b.p99_us, h.p99_us / b.p99_us);
 }
 
+// The process's CPU time and voluntary switches, less the calling thread's
+// CPU time: what the host's threads spent while the caller sent.
+struct HostCost {
+    double cpu_us = 0;
+    long switches = 0;
+};
+
+HostCost host_cost_now() {
+    rusage process{}, self{};
+    getrusage(RUSAGE_SELF, &process);
+    getrusage(RUSAGE_THREAD, &self);
+    auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    return {us(process.ru_utime) + us(process.ru_stime) - us(self.ru_utime) - us(self.ru_stime),
+            process.ru_nvcsw - self.ru_nvcsw};
+}
+
+void frame_against_datagram(BenchHost& host, PairedClient& client, std::uint64_t& next_seq) {
+    constexpr int kSamples = 5000;
+    constexpr auto gap = 200us;
+    // A second session of the same device, used by this thread alone.
+    client::Connection session;
+    if (!session.connect("127.0.0.1", host.port(), 5s) || !session.authenticate(client.identity(), host.host_public())) {
+        std::printf("(h) the second session did not authenticate\n");
+        return;
+    }
+    auto measure = [&](auto send_one) {
+        std::vector<double> samples_us;
+        samples_us.reserve(kSamples);
+        const HostCost before = host_cost_now();
+        for (int i = 0; i < kSamples; ++i) {
+            const std::uint64_t keys = host.sink.keys.load(std::memory_order_acquire);
+            const auto sent = Clock::now();
+            send_one(key_press(i % 2 == 0, next_seq++));
+            std::this_thread::sleep_for(gap);
+            while (host.sink.keys.load(std::memory_order_acquire) == keys) {
+            }
+            const auto arrived = Clock::time_point(Clock::duration(host.sink.last_ns.load()));
+            samples_us.push_back(std::chrono::duration<double, std::micro>(arrived - sent).count());
+        }
+        const HostCost after = host_cost_now();
+        return std::tuple{percentiles(std::move(samples_us)), (after.cpu_us - before.cpu_us) * 1000.0 / kSamples,
+                          static_cast<double>(after.switches - before.switches) * 1000.0 / kSamples};
+    };
+    for (int round = 0; round < 2; ++round) {
+        auto [udp, udp_cpu, udp_switches] = measure([&](const InputEvent& event) {
+            auto sealed = seal_input_datagram(client.session_key(), event);
+            (void)client.sender().send_raw(ByteView(sealed.data(), sealed.size()));
+        });
+        auto [tcp, tcp_cpu, tcp_switches] = measure([&](const InputEvent& event) { (void)session.send_event(event); });
+        std::printf("(h) round %d, events %lld us apart: datagram p50 %.1f us p99 %.1f us, host %.0f us CPU and %.0f "
+                    "switches per 1,000; frame p50 %.1f us p99 %.1f us, host %.0f us CPU and %.0f switches per 1,000; "
+                    "frame/datagram p50 %.2f, CPU %.2f\n",
+                    round + 1, static_cast<long long>(gap.count()), udp.p50_us, udp.p99_us, udp_cpu, udp_switches,
+                    tcp.p50_us, tcp.p99_us, tcp_cpu, tcp_switches, tcp.p50_us / udp.p50_us, tcp_cpu / udp_cpu);
+    }
+}
+
 // Handshakes per second from `clients` threads, each connecting and
 // authenticating again and again.
 double authentications_per_second(BenchHost& host, const client::ClientIdentity& identity, int clients, int count,
@@ -671,6 +733,7 @@ int main(int argc, char** argv) {
         bench::handshake_rate(host, client.identity());
         bench::latency_under_authentication(host, client, seq);
         bench::latency_under_stranger_bodies(host, client, seq);
+        bench::frame_against_datagram(host, client, seq);
         bench::xtest_figures(seq);
     }
     const char* program = argc > 1 ? argv[1] : KORVEX_HOST_PROGRAM;

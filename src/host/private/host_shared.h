@@ -3,7 +3,9 @@
 // The one shared host state. Everything mutable sits behind one mutex and is
 // reached through `with_core`, which runs one step under the lock, then
 // delivers the host events that step queued after unlocking.
+#include <asio/any_io_executor.hpp>
 #include <asio/ip/address.hpp>
+#include <asio/post.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -48,20 +50,22 @@ struct SessionCommand {
 // The sending end of a session's unbounded command queue, and its wake-up.
 class SessionChannel {
 public:
-    explicit SessionChannel(asio::any_io_executor executor) : wake_(std::make_shared<WakeSignal>(std::move(executor))) {}
+    // `wake` is posted to `executor` (the session's own) after each push.
+    SessionChannel(asio::any_io_executor executor, std::function<void()> wake)
+        : executor_(std::move(executor)), wake_(std::move(wake)) {}
 
     // False once the session has ended: the command is discarded.
     bool push(SessionCommand command);
     std::optional<SessionCommand> pop();
     bool has_pending();
     void close();
-    WakeSignal& wake() { return *wake_; }
 
 private:
     std::mutex mutex_;
     std::deque<SessionCommand> queue_;
     bool closed_ = false;
-    std::shared_ptr<WakeSignal> wake_;
+    asio::any_io_executor executor_;
+    std::function<void()> wake_;
 };
 
 // What an established session adds to the client table, next to the

@@ -5,7 +5,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <random>
 
 #include "core/protocol/handshake.h"
 #include "core/protocol/input_event.h"
@@ -23,7 +22,7 @@ bool SessionChannel::push(SessionCommand command) {
         if (closed_) return false;
         queue_.push_back(std::move(command));
     }
-    wake_->notify();
+    asio::post(executor_, wake_);
     return true;
 }
 
@@ -79,6 +78,8 @@ using namespace std::chrono_literals;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr auto kReadTimeout = 10s;
 // From accept to established, however the bytes trickle in.
 constexpr auto kHandshakeDeadline = 10s;
@@ -86,21 +87,28 @@ constexpr auto kHandshakeDeadline = 10s;
 constexpr auto kWriteTimeout = 10s;
 constexpr std::size_t kReadSize = 8192;
 
-class Session {
+// Owned by its coroutine and, while one is pending, by its deadline
+// handler; both run on the session's strand, so its members need no lock.
+//
+// A frame is read, opened and dispatched on the thread that saw it arrive:
+// the only operation the session waits on is the read itself (the reactor
+// completes it inline), and the time limits and commands interrupt that read
+// from handlers of their own instead of racing it in a combined wait, whose
+// cancelled half would hand every frame to another thread.
+class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, std::shared_ptr<HostShared> host, HandshakeTicket ticket)
         : socket_(std::move(socket)),
           host_(std::move(host)),
           ticket_(std::move(ticket)),
           handshake_deadline_(ticket_.accepted_at() + kHandshakeDeadline),
-          channel_(std::make_shared<SessionChannel>(socket_.get_executor())),
-          write_timer_(socket_.get_executor()) {
-        std::array<std::uint8_t, 4> seed{};
-        host_->services().rng.fill(seed);
-        coin_.seed(get_u32_le(seed.data()));
-    }
+          write_timer_(socket_.get_executor()),
+          deadline_timer_(socket_.get_executor()) {}
 
     asio::awaitable<void> run() {
+        channel_ = std::make_shared<SessionChannel>(socket_.get_executor(), [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->interrupt_read();
+        });
         std::error_code ec;
         socket_.set_option(tcp::no_delay(true), ec);
         auto remote = socket_.remote_endpoint(ec);
@@ -114,37 +122,65 @@ public:
     }
 
 private:
-    asio::awaitable<void> loop() {
+    // Bytes are due within kReadTimeout of the last ones, and the handshake
+    // must be done by its deadline.
+    SteadyClock::time_point deadline() const {
+        const auto quiet = last_read_ + kReadTimeout;
+        return crypto_ ? quiet : std::min(quiet, handshake_deadline_);
+    }
+
+    // Interrupts a pending read once the deadline has passed; reads push the
+    // deadline on without touching the timer, which re-arms itself.
+    void watch_deadline() {
+        deadline_timer_.expires_at(deadline());
+        deadline_timer_.async_wait([self = shared_from_this()](std::error_code ec) {
+            if (ec || self->ended_) return;
+            if (SteadyClock::now() < self->deadline()) return self->watch_deadline();
+            self->interrupt_read();
+        });
+    }
+
+    // Only the read: a write in progress has its own time limit.
+    void interrupt_read() {
+        if (!reading_) return;
         std::error_code ec;
+        socket_.cancel(ec);
+    }
+
+    asio::awaitable<void> loop() {
+        last_read_ = SteadyClock::now();
+        watch_deadline();
+        bool drained = true;
         for (;;) {
-            if (!crypto_ && std::chrono::steady_clock::now() >= handshake_deadline_) co_return;
-            bool command_ready = channel_->has_pending();
-            bool readable = socket_.available(ec) > 0;
-            if (!command_ready && !readable) {
-                auto& timer = channel_->wake().timer();
-                if (crypto_)
-                    timer.expires_after(kReadTimeout);
-                else
-                    timer.expires_at(std::min(std::chrono::steady_clock::now() + kReadTimeout, handshake_deadline_));
-                auto woke = co_await (timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)) ||
-                                      socket_.async_wait(tcp::socket::wait_read, asio::experimental::as_tuple(asio::use_awaitable)));
-                if (woke.index() == 0) {
-                    auto [timer_ec] = std::get<0>(woke);
-                    if (!timer_ec) co_return;  // read time-out
-                    continue;                  // a command arrived
+            if (SteadyClock::now() >= deadline()) co_return;
+            // One command, then one read: neither starves the other.
+            if (channel_->has_pending() && !co_await handle_command()) co_return;
+            std::error_code ec;
+            std::size_t n = 0;
+            if (!drained) {
+                // The last read filled the buffer: more is likely waiting.
+                n = socket_.read_some(asio::buffer(read_buffer_), ec);
+                if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                    drained = true;
+                    continue;
                 }
-                auto [wait_ec] = std::get<1>(woke);
-                if (wait_ec) co_return;
-                readable = true;
-                command_ready = channel_->has_pending();
-            }
-            // When both are ready, pick one at random so neither starves the other.
-            bool take_command = command_ready && (!readable || (coin_() & 1u) != 0);
-            if (take_command) {
-                if (!co_await handle_command()) co_return;
             } else {
-                if (!co_await read_and_process()) co_return;
+                // A read, not a readiness wait: its first attempt is made as it
+                // is registered, so bytes that came after the last attempt are
+                // never left waiting for the next ones. A command or the
+                // deadline cancels it before it has taken anything.
+                reading_ = true;
+                auto [read_ec, got] = co_await socket_.async_read_some(
+                    asio::buffer(read_buffer_), asio::experimental::as_tuple(asio::use_awaitable));
+                reading_ = false;
+                if (read_ec == asio::error::operation_aborted) continue;
+                ec = read_ec;
+                n = got;
             }
+            if (ec || n == 0) co_return;
+            last_read_ = SteadyClock::now();
+            drained = n < read_buffer_.size();
+            if (!co_await process(n)) co_return;
         }
     }
 
@@ -159,11 +195,8 @@ private:
         co_return co_await write_frame(command->type, command->body);
     }
 
-    asio::awaitable<bool> read_and_process() {
-        std::error_code ec;
-        std::size_t n = socket_.read_some(asio::buffer(read_buffer_), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) co_return true;
-        if (ec || n == 0) co_return false;
+    // The `n` bytes just read: every whole frame among them is handled.
+    asio::awaitable<bool> process(std::size_t n) {
         receive_buffer_.insert(receive_buffer_.end(), read_buffer_.begin(), read_buffer_.begin() + static_cast<std::ptrdiff_t>(n));
         for (;;) {
             // Before establishment nothing valid is larger than a handshake
@@ -287,15 +320,28 @@ private:
     asio::awaitable<bool> write_frame(MessageType type, std::string_view body) {
         auto frame = encode_frame(type, as_bytes(body), crypto_ ? &*crypto_ : nullptr);
         if (!frame) co_return false;
+        // Usually the socket takes it all at once, here on this thread; only
+        // a peer that is slow to read makes the session wait.
+        std::error_code ec;
+        std::size_t written = socket_.write_some(asio::buffer(*frame), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            written = 0;
+        } else if (ec) {
+            co_return false;
+        }
+        if (written == frame->size()) co_return true;
         write_timer_.expires_after(kWriteTimeout);
-        auto result = co_await (asio::async_write(socket_, asio::buffer(*frame), asio::experimental::as_tuple(asio::use_awaitable)) ||
+        auto result = co_await (asio::async_write(socket_, asio::buffer(*frame) + written,
+                                                  asio::experimental::as_tuple(asio::use_awaitable)) ||
                                 write_timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
         if (result.index() != 0) co_return false;
-        auto [ec, n] = std::get<0>(result);
-        co_return !ec;
+        auto [write_ec, n] = std::get<0>(result);
+        co_return !write_ec;
     }
 
     asio::awaitable<void> finish() {
+        ended_ = true;
+        deadline_timer_.cancel();
         std::error_code ec;
         socket_.shutdown(tcp::socket::shutdown_send, ec);
         channel_->close();
@@ -318,7 +364,10 @@ private:
     std::chrono::steady_clock::time_point handshake_deadline_;
     std::shared_ptr<SessionChannel> channel_;
     asio::steady_timer write_timer_;
-    std::minstd_rand coin_;
+    asio::steady_timer deadline_timer_;
+    SteadyClock::time_point last_read_;
+    bool reading_ = false;
+    bool ended_ = false;
 
     asio::ip::address peer_ip_;
     std::string peer_text_;
@@ -333,8 +382,8 @@ private:
 }  // namespace
 
 asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<HostShared> host, HandshakeTicket ticket) {
-    Session session(std::move(socket), std::move(host), std::move(ticket));
-    co_await session.run();
+    auto session = std::make_shared<Session>(std::move(socket), std::move(host), std::move(ticket));
+    co_await session->run();
 }
 
 }  // namespace korvex::host
