@@ -28,6 +28,7 @@ namespace korvex::host {
 
 HostRuntime::HostRuntime(const HostOs& os, unsigned workers, unsigned blocking)
     : os_(os),
+      session_work_(asio::make_work_guard(sessions_)),
       work_(asio::make_work_guard(io_)),
       datagram_work_(asio::make_work_guard(datagrams_)),
       blocking_(0),
@@ -53,6 +54,10 @@ void HostRuntime::start() {
         os_.set_thread_role(ThreadRole::Input);
         datagrams_.run();
     });
+    session_thread_ = std::thread([this] {
+        os_.set_thread_role(ThreadRole::Input);
+        sessions_.run();
+    });
 }
 
 void HostRuntime::stop() {
@@ -63,6 +68,9 @@ void HostRuntime::stop() {
     datagram_work_.reset();
     datagrams_.stop();
     if (datagram_thread_.joinable()) datagram_thread_.join();
+    session_work_.reset();
+    sessions_.stop();
+    if (session_thread_.joinable()) session_thread_.join();
     blocking_.stop();
     for (auto& thread : blocking_threads_) thread.join();
     blocking_threads_.clear();
@@ -146,8 +154,10 @@ Result<StartupOutcome> start_host(const HostPlatform& platform, const HostOption
     auto watchdog_wake = std::make_shared<WakeSignal>(watchdog_strand);
     shared->set_watchdog_wake(watchdog_wake);
 
-    asio::co_spawn(io, run_accept_loop(std::move(listeners.tcp_v4), shared), asio::detached);
-    if (listeners.tcp_v6) asio::co_spawn(io, run_accept_loop(std::move(*listeners.tcp_v6), shared), asio::detached);
+    asio::io_context& session_io = outcome.runtime->sessions();
+    asio::co_spawn(io, run_accept_loop(std::move(listeners.tcp_v4), session_io, shared), asio::detached);
+    if (listeners.tcp_v6)
+        asio::co_spawn(io, run_accept_loop(std::move(*listeners.tcp_v6), session_io, shared), asio::detached);
     asio::io_context& datagram_io = outcome.runtime->datagrams();
     spawn_datagram_task(datagram_io, std::move(listeners.udp_v4), shared);
     if (listeners.udp_v6) spawn_datagram_task(datagram_io, std::move(*listeners.udp_v6), shared);

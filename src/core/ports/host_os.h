@@ -10,8 +10,8 @@
 
 namespace korvex {
 
-// What a runtime thread does: the datagrams' input thread first, then the
-// sessions and the blocking pool.
+// What a runtime thread does: the input threads (datagrams, sessions) first,
+// then the workers and the blocking pool.
 enum class ThreadRole { Input, Network };
 
 class HostOs {

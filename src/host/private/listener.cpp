@@ -92,12 +92,14 @@ Result<ListenerSet> bind_listeners(const HostOs& os, asio::io_context& io, asio:
     return fail("no free port");
 }
 
-asio::awaitable<void> run_accept_loop(tcp::acceptor acceptor, std::shared_ptr<HostShared> host) {
+asio::awaitable<void> run_accept_loop(tcp::acceptor acceptor, asio::io_context& sessions,
+                                      std::shared_ptr<HostShared> host) {
     using namespace std::chrono_literals;
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
-        // Each session gets a strand of its own: its tasks and wake-ups run serially.
-        auto strand = asio::make_strand(acceptor.get_executor());
+        // Each session gets a strand of its own: its tasks and wake-ups run
+        // serially whatever runs the context.
+        auto strand = asio::make_strand(sessions.get_executor());
         auto [ec, socket] = co_await acceptor.async_accept(strand, asio::experimental::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) {
@@ -128,7 +130,8 @@ asio::awaitable<void> run_accept_loop(tcp::acceptor acceptor, std::shared_ptr<Ho
             socket.close(peer_ec);
             continue;
         }
-        asio::co_spawn(strand, run_session(std::move(socket), host, std::move(*ticket)), asio::detached);
+        asio::co_spawn(strand, run_session(std::move(socket), acceptor.get_executor(), host, std::move(*ticket)),
+                       asio::detached);
     }
 }
 

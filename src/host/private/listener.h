@@ -39,7 +39,10 @@ Result<ListenerSet> bind_listeners(const HostOs& os, asio::io_context& io, asio:
 Result<asio::ip::udp::socket> bind_datagram_socket(const HostOs& os, asio::io_context& io,
                                                    const asio::ip::udp::endpoint& endpoint);
 
-// Admits local peers as sessions, closes the others; never returns.
-asio::awaitable<void> run_accept_loop(asio::ip::tcp::acceptor acceptor, std::shared_ptr<HostShared> host);
+// Admits local peers as sessions, closes the others; never returns. The
+// sessions run on `sessions`; the costly steps of their handshakes on the
+// acceptor's own executor.
+asio::awaitable<void> run_accept_loop(asio::ip::tcp::acceptor acceptor, asio::io_context& sessions,
+                                      std::shared_ptr<HostShared> host);
 
 }  // namespace korvex::host

@@ -1,5 +1,6 @@
 #include "host/private/session.h"
 
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
@@ -97,8 +98,9 @@ constexpr std::size_t kReadSize = 8192;
 // cancelled half would hand every frame to another thread.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, std::shared_ptr<HostShared> host, HandshakeTicket ticket)
+    Session(tcp::socket socket, asio::any_io_executor work, std::shared_ptr<HostShared> host, HandshakeTicket ticket)
         : socket_(std::move(socket)),
+          work_(std::move(work)),
           host_(std::move(host)),
           ticket_(std::move(ticket)),
           handshake_deadline_(ticket_.accepted_at() + kHandshakeDeadline),
@@ -210,34 +212,14 @@ private:
     }
 
     asio::awaitable<bool> handle_handshake(const Frame& frame) {
-        const EndpointSnapshot snapshot = host_->endpoints().read();
-        const auto lan = lan_endpoints(snapshot, host_->tcp_port());
-        const auto tailscale = tailscale_endpoints(snapshot, host_->tcp_port());
-        std::uint64_t now = host_->services().clock.unix_now();
-        // Decoded before the lock: a stranger's body must not hold up the
-        // input of every paired client.
-        HandshakeMessage message = decode_handshake_frame(frame.type, frame.body);
-        // Asked per handshake (the battery may be unknown just after logon);
-        // held here because the context only views it.
-        const std::string device_type = host_->device_type();
-        const HandshakeContext ctx{host_->identity(), host_->host_public(), host_->host_name(), host_->udp_port(),
-                                   lan, tailscale, device_type, host_->services().rng,
-                                   host_->store_writer(), now, host_->os_type()};
-        // An authentication's signatures and key agreement, too, are done
-        // outside the lock.
-        const HandshakePrework prework = prepare_handshake_step(handshake_, message);
-        // The session is registered in the same step that makes AuthOk or
-        // PairComplete: a datagram the client sends the instant it reads
-        // the reply must find it.
-        HandshakeOutcome outcome = host_->with_core([&](LockedCore& locked) {
-            HandshakeOutcome out =
-                handle_handshake_frame(handshake_, std::move(message), prework, locked.core, ctx, peer_text_);
-            // The sessions opened with a key a re-pairing replaced end here.
-            if (out.replaced_key) end_sessions_of(locked, out.client_id, SessionEnd::Replaced);
-            if (out.kind == HandshakeOutcome::Kind::Established) register_client(locked, out);
-            return out;
-        });
-        finish_handshake_step(handshake_, outcome, ctx);
+        // The whole step runs on a worker, only the socket stays here: a
+        // stranger's body, the signatures and key agreement of every
+        // handshake and the lock they take must not hold up the thread that
+        // carries every device's input. This session's state is left alone
+        // meanwhile: the coroutine waits for the step.
+        HandshakeOutcome outcome = co_await asio::co_spawn(
+            work_, [&]() -> asio::awaitable<HandshakeOutcome> { co_return handshake_step(frame); },
+            asio::use_awaitable);
         using Kind = HandshakeOutcome::Kind;
         if (outcome.kind == Kind::Close) co_return false;
         for (const auto& out : outcome.plain) {
@@ -254,6 +236,36 @@ private:
             }
         }
         co_return true;
+    }
+
+    HandshakeOutcome handshake_step(const Frame& frame) {
+        const EndpointSnapshot snapshot = host_->endpoints().read();
+        const auto lan = lan_endpoints(snapshot, host_->tcp_port());
+        const auto tailscale = tailscale_endpoints(snapshot, host_->tcp_port());
+        std::uint64_t now = host_->services().clock.unix_now();
+        // Decoded before the lock, as are an authentication's signatures
+        // and key agreement.
+        HandshakeMessage message = decode_handshake_frame(frame.type, frame.body);
+        const HandshakePrework prework = prepare_handshake_step(handshake_, message);
+        // Asked per handshake (the battery may be unknown just after logon);
+        // held here because the context only views it.
+        const std::string device_type = host_->device_type();
+        const HandshakeContext ctx{host_->identity(), host_->host_public(), host_->host_name(), host_->udp_port(),
+                                   lan, tailscale, device_type, host_->services().rng,
+                                   host_->store_writer(), now, host_->os_type()};
+        // The session is registered in the same step that makes AuthOk or
+        // PairComplete: a datagram the client sends the instant it reads
+        // the reply must find it.
+        HandshakeOutcome outcome = host_->with_core([&](LockedCore& locked) {
+            HandshakeOutcome out =
+                handle_handshake_frame(handshake_, std::move(message), prework, locked.core, ctx, peer_text_);
+            // The sessions opened with a key a re-pairing replaced end here.
+            if (out.replaced_key) end_sessions_of(locked, out.client_id, SessionEnd::Replaced);
+            if (out.kind == HandshakeOutcome::Kind::Established) register_client(locked, out);
+            return out;
+        });
+        finish_handshake_step(handshake_, outcome, ctx);
+        return outcome;
     }
 
     void register_client(LockedCore& locked, const HandshakeOutcome& outcome) {
@@ -359,6 +371,7 @@ private:
     }
 
     tcp::socket socket_;
+    asio::any_io_executor work_;
     std::shared_ptr<HostShared> host_;
     HandshakeTicket ticket_;
     std::chrono::steady_clock::time_point handshake_deadline_;
@@ -381,8 +394,10 @@ private:
 
 }  // namespace
 
-asio::awaitable<void> run_session(tcp::socket socket, std::shared_ptr<HostShared> host, HandshakeTicket ticket) {
-    auto session = std::make_shared<Session>(std::move(socket), std::move(host), std::move(ticket));
+asio::awaitable<void> run_session(tcp::socket socket, asio::any_io_executor work, std::shared_ptr<HostShared> host,
+                                  HandshakeTicket ticket) {
+    auto session =
+        std::make_shared<Session>(std::move(socket), std::move(work), std::move(host), std::move(ticket));
     co_await session->run();
 }
 

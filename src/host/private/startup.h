@@ -17,8 +17,8 @@
 namespace korvex::host {
 
 // The asynchronous runtime: worker threads running one io_context, a
-// thread for the datagrams and a small pool for blocking work. Destroying
-// it stops every task.
+// thread for the datagrams, one for the sessions and a small pool for
+// blocking work. Destroying it stops every task.
 class HostRuntime {
 public:
     // `os` gives each thread its standing; it must outlive the runtime.
@@ -28,16 +28,25 @@ public:
     HostRuntime& operator=(const HostRuntime&) = delete;
 
     asio::io_context& io() { return io_; }
-    // The datagram sockets' own context and thread: a datagram goes from
-    // the socket to the sink on the thread that saw it arrive, with no
-    // hand-off between threads.
+    // The datagram sockets' own context and thread, and the sessions' (their
+    // handshake steps run on the workers): a datagram or a frame goes from
+    // its socket to the sink on the thread that saw it arrive, with no
+    // hand-off between threads and no second thread woken to watch the
+    // sockets meanwhile. Two threads, so that connections and their
+    // handshakes never delay a datagram.
     asio::io_context& datagrams() { return datagrams_; }
+    asio::io_context& sessions() { return sessions_; }
     asio::thread_pool& blocking() { return blocking_; }
     void start();
     void stop();
 
 private:
     const HostOs& os_;
+    // Declared before the workers' context, so destroyed after it: the
+    // accept loops and handshake steps there hold sessions' strands.
+    asio::io_context sessions_{1};
+    asio::executor_work_guard<asio::io_context::executor_type> session_work_;
+    std::thread session_thread_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::io_context datagrams_{1};

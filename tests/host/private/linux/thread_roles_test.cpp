@@ -1,6 +1,6 @@
 // The runtime's threads as the kernel sees them: every thread has its role,
-// and the input thread asks for the short time slice that lets it preempt a
-// busy core when a datagram arrives.
+// and the input threads (datagrams, sessions) ask for the short time slice
+// that lets them preempt a busy core when input arrives.
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -61,7 +61,7 @@ TEST(HostRuntime, EveryThreadTakesItsRole) {
     // they start.
     EXPECT_TRUE(eventually([&] {
         threads = threads_by_name();
-        return threads.count("korvex-net") == 4 + 3 && threads.count("korvex-input") == 1;
+        return threads.count("korvex-net") == 4 + 3 && threads.count("korvex-input") == 2;
     })) << "net threads " << threads.count("korvex-net") << ", input threads " << threads.count("korvex-input");
     auto input = threads.find("korvex-input");
     auto net = threads.find("korvex-net");
