@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = "/data/paired_devices.json";
     const std::string rejected = "/data/paired_devices.json.rejected";
     fs.files[path] = Bytes(data, data + size);
-    PairedStore store = load_store(fs, "/data", fuzz::kStoreSeed);
+    // A damaged file is moved aside, never a reason to stop.
+    auto loaded = load_store(fs, "/data", fuzz::kStoreSeed);
+    KORVEX_FUZZ_CHECK(loaded.has_value());
+    const PairedStore& store = *loaded;
     KORVEX_FUZZ_CHECK(store.path == path);
     if (parsed) {
         KORVEX_FUZZ_CHECK(store.clients == *parsed);
@@ -45,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What a save writes reads back as the same list.
     KORVEX_FUZZ_CHECK(save_store(fs, store).has_value());
     KORVEX_FUZZ_CHECK(fs.files.count("/data/paired_devices.tmp") == 0);
-    PairedStore reloaded = load_store(fs, "/data", fuzz::kStoreSeed);
-    KORVEX_FUZZ_CHECK(reloaded.clients == store.clients);
+    auto reloaded = load_store(fs, "/data", fuzz::kStoreSeed);
+    KORVEX_FUZZ_CHECK(reloaded.has_value() && reloaded->clients == store.clients);
     return 0;
 }
