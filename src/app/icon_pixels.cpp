@@ -5,35 +5,62 @@
 
 namespace korvex::app {
 
+namespace {
+
+struct Rgb {
+    double r, g, b;
+};
+
+Rgb mix(Rgb under, Rgb over, double amount) {
+    return {under.r + (over.r - under.r) * amount, under.g + (over.g - under.g) * amount,
+            under.b + (over.b - under.b) * amount};
+}
+
+constexpr Rgb kLight{240, 240, 240};
+constexpr Rgb kDark{36, 36, 36};
+constexpr Rgb kGreen{59, 181, 90};
+constexpr Rgb kBar{64, 64, 64};
+
+}  // namespace
+
 std::vector<std::uint8_t> icon_pixels(int size, IconVariant variant) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(size > 0 ? size : 0) * static_cast<std::size_t>(size) * 4);
     const double s = size;
     const double r = 0.24 * s;
     const double w = std::max(0.09 * s, 1.5);
+    // A dark rim around the glyph: the light outline alone vanishes on a
+    // light taskbar (Windows 11's is RGB 243) and the green body has less
+    // than 3:1 against it; the rim gives both a dark edge there, while on a
+    // dark taskbar the light outline and the green carry the contrast.
+    const double rim = std::max(0.06 * s, 1.0);
     const bool ready = variant == IconVariant::Ready;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             const double px = x + 0.5, py = y + 0.5;
             const double qx = std::abs(px - 0.5 * s) - (0.24 * s - r);
             const double qy = std::abs(py - 0.5 * s) - (0.42 * s - r);
+            // Signed distance to the capsule's edge, negative inside.
             const double d = std::min(std::max(qx, qy), 0.0) + std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) - r;
-            double a = std::clamp(0.5 - d, 0.0, 1.0);
-            if (ready) a = std::max(a - std::clamp(d + 0.5 + w, 0.0, 1.0), 0.0);
-            std::uint8_t* p = &out[(static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)) * 4];
-            const bool bar = py < 0.46 * s && std::abs(px - 0.5 * s) < w / 2 && py > 0.08 * s && d < 0;
-            if (bar) {
-                const std::uint8_t c = ready ? 240 : 64;
-                p[0] = p[1] = p[2] = c;
-                p[3] = 255;
-                continue;
+            const double coverage = std::clamp(0.5 - (d - rim), 0.0, 1.0);
+            if (coverage <= 0) continue;
+            const double body = std::clamp(0.5 - d, 0.0, 1.0);
+            Rgb colour;
+            if (ready) {
+                // Light outline of width w, dark inside (the same dark as the rim).
+                const double ring = std::max(body - std::clamp(0.5 - (d + w), 0.0, 1.0), 0.0);
+                colour = mix(kDark, kLight, ring);
+            } else {
+                colour = mix(kDark, kGreen, body);
             }
-            if (a <= 0) continue;
-            const unsigned alpha = static_cast<unsigned>(a * 255);
-            const unsigned red = ready ? 240 : 59, green = ready ? 240 : 181, blue = ready ? 240 : 90;
-            p[0] = static_cast<std::uint8_t>(blue * alpha / 255);
-            p[1] = static_cast<std::uint8_t>(green * alpha / 255);
-            p[2] = static_cast<std::uint8_t>(red * alpha / 255);
-            p[3] = static_cast<std::uint8_t>(alpha);
+            const bool bar = py < 0.46 * s && std::abs(px - 0.5 * s) < w / 2 && py > 0.08 * s && d < 0;
+            if (bar) colour = ready ? kLight : kBar;
+            const double alpha = bar ? 1.0 : coverage;
+            std::uint8_t* p = &out[(static_cast<std::size_t>(y) * static_cast<std::size_t>(size) + static_cast<std::size_t>(x)) * 4];
+            const auto a = static_cast<unsigned>(alpha * 255);
+            p[0] = static_cast<std::uint8_t>(static_cast<unsigned>(colour.b) * a / 255);
+            p[1] = static_cast<std::uint8_t>(static_cast<unsigned>(colour.g) * a / 255);
+            p[2] = static_cast<std::uint8_t>(static_cast<unsigned>(colour.r) * a / 255);
+            p[3] = static_cast<std::uint8_t>(a);
         }
     }
     return out;

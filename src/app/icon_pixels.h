@@ -1,6 +1,8 @@
 #pragma once
-// The tray and program icons as pixels: a vertical capsule, light grey
-// outline for "ready", a green capsule with a dark bar for "controlled".
+// The tray and program icons as pixels: a vertical capsule, a light grey
+// outline on a dark fill for "ready", a green capsule with a dark bar for
+// "controlled", both inside a dark rim so that each stands out from a light
+// and from a dark taskbar alike.
 // Used both at run time (an icon the resources lack) and at build time (the
 // .ico files), so both look the same. Only the standard library here: the
 // build-time generator compiles this file on its own.
