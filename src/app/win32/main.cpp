@@ -35,6 +35,26 @@ void set_per_monitor_dpi_awareness() {
     }
 }
 
+// Windows 11 ignores the timer-resolution request of a process none of
+// whose windows are visible, which a tray program always is: the gamepad's
+// 8 ms motion tick would fall back to ~15.6 ms and stick mouse-look turn
+// choppy. Opting out keeps the request honoured; older systems refuse the
+// flag, and then there is no such throttling to opt out of. Looked up, not
+// linked, so a system without the function still starts the program.
+void keep_timer_resolution_when_hidden() {
+    using SetInformation = BOOL(WINAPI*)(HANDLE, PROCESS_INFORMATION_CLASS, LPVOID, DWORD);
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    if (!kernel32) return;
+    auto set = reinterpret_cast<SetInformation>(
+        reinterpret_cast<void*>(GetProcAddress(kernel32, "SetProcessInformation")));
+    if (!set) return;
+    PROCESS_POWER_THROTTLING_STATE state{};
+    state.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+    state.ControlMask = PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+    state.StateMask = 0;  // controlled, and off: the requests count
+    (void)set(GetCurrentProcess(), ProcessPowerThrottling, &state, sizeof state);
+}
+
 void first_run_prompt(HWND tray, const std::string& data_dir) {
     if (!app::take_one_time_notice(os_file_system(), data_dir, app::kStartupPromptMarker)) return;
     if (run_entry_present() || logon_task_present()) return;
@@ -57,6 +77,7 @@ void first_run_prompt(HWND tray, const std::string& data_dir) {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     set_per_monitor_dpi_awareness();
+    keep_timer_resolution_when_hidden();
 
     // Held until the process ends; a second start of this user in this
     // session, elevated or not, leaves without a trace.
