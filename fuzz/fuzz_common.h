@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ struct FuzzClient {
 struct FuzzHost {
     HostIdentity identity;
     Key32 host_public{};
+    std::optional<SigningKey> host_key;
     std::vector<std::string> lan{"192.168.1.20:49182"};
     std::vector<std::string> ts{"100.101.102.103:49182", "desk.example.ts.net:49182"};
     test::CountingRandom rng{7};
@@ -93,6 +95,7 @@ struct FuzzHost {
         identity.host_id = "3f0c2a4e-7d61-4b8e-9a57-0c1d2e3f4a5b";
         identity.seed = filled_key(0x21);
         host_public = ed25519_public_key(identity.seed);
+        host_key.emplace(identity.seed);
         core.store.dir = "/data";
         core.store.path = "/data/paired_devices.json";
         core.store.store_key = derive_store_key(identity.seed);
@@ -109,7 +112,7 @@ struct FuzzHost {
     }
 
     HandshakeOutcome step(HandshakeState& state, std::uint8_t type, ByteView body) {
-        HandshakeContext ctx{identity, host_public, "Desk", 49182, lan, ts, "desktop", rng, saver, kNowUnix};
+        HandshakeContext ctx{identity, *host_key, "Desk", 49182, lan, ts, "desktop", rng, saver, kNowUnix};
         return handle_handshake_frame(state, type, body, core, ctx, kPeerIp);
     }
 };

@@ -18,6 +18,9 @@
 //   (f) with DISPLAY set (Xvfb): XTest events per second the Linux sink
 //       sustains, and (b)'s send-to-sink p99 with the XTest sink against the
 //       counting sink in the same run;
+//   (i) one client's latency while strangers send valid PairRequests with a
+//       pairing code open (each answered with a fresh key pair and a
+//       signature), against the idle figure;
 //   (h) one event at a time, 200 us apart, as a datagram and as a sealed
 //       frame on the session's connection: send-to-sink latency, and the
 //       host's CPU time and thread switches per 1,000 events (the process's
@@ -359,6 +362,39 @@ void datagram_latency(BenchHost& host, PairedClient& client, std::uint64_t& next
     std::printf("(b) send-to-sink latency: host p50 %.1f us p99 %.1f us; bare UDP p50 %.1f us p99 %.1f us; "
                 "p99 ratio %.2f (target <= 1.5)\n",
                 h.p50_us, h.p99_us, b.p50_us, b.p99_us, h.p99_us / b.p99_us);
+}
+
+void latency_under_pair_requests(BenchHost& host, PairedClient& client, std::uint64_t& next_seq) {
+    constexpr int kSamples = 3000;
+    const auto idle = percentiles(host_latency_samples(host, client, next_seq, kSamples));
+    (void)host.control().start_pairing();
+    PairRequest request;
+    request.client_id = "stranger";
+    request.device_name = "Stranger";
+    request.client_x25519 = x25519_keypair(os_random()).public_key;
+    request.client_ed25519 = ed25519_public_key(Key32{});
+    const auto frame = encode_frame(MessageType::PairRequest, as_bytes(encode_json(request)), nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    // Two strangers, each asking again as soon as it has its answer.
+    auto stranger = [&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            client::Connection c;
+            if (!c.connect("127.0.0.1", host.port(), 5s) || !c.send_raw(*frame)) continue;
+            if (c.receive_frame(2s)) answered.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+    std::thread a(stranger), b(stranger);
+    std::this_thread::sleep_for(100ms);
+    const auto start = Clock::now();
+    const auto loaded = percentiles(host_latency_samples(host, client, next_seq, kSamples));
+    const double rate = answered.load() / seconds_since(start);
+    stop = true;
+    a.join();
+    b.join();
+    std::printf("(i) latency while strangers send PairRequests with a code open (%.0f answered/s): p50 %.1f us p99 "
+                "%.1f us; idle p50 %.1f us p99 %.1f us; p99 ratio %.2f\n",
+                rate, loaded.p50_us, loaded.p99_us, idle.p50_us, idle.p99_us, loaded.p99_us / idle.p99_us);
 }
 
 // The process's CPU time and voluntary switches, less the calling thread's
@@ -733,6 +769,7 @@ int main(int argc, char** argv) {
         bench::handshake_rate(host, client.identity());
         bench::latency_under_authentication(host, client, seq);
         bench::latency_under_stranger_bodies(host, client, seq);
+        bench::latency_under_pair_requests(host, client, seq);
         bench::frame_against_datagram(host, client, seq);
         bench::xtest_figures(seq);
     }

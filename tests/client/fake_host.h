@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/protocol/datagram.h"
@@ -37,6 +38,7 @@ public:
         identity_.host_id = "host-7f3a";
         identity_.seed.fill(0x42);
         host_public_ = ed25519_public_key(identity_.seed);
+        host_key_.emplace(identity_.seed);
         core_.store.dir = "/data";
         core_.store.path = "/data/paired_devices.json";
         core_.store.store_key = derive_store_key(identity_.seed);
@@ -216,7 +218,7 @@ private:
             HandshakeOutcome out;
             {
                 std::lock_guard lock(host.mutex_);
-                HandshakeContext ctx{host.identity_, host.host_public_, host.host_name, host.udp_port(), host.lan,
+                HandshakeContext ctx{host.identity_, *host.host_key_, host.host_name, host.udp_port(), host.lan,
                                      host.ts_,       "desktop",         host.rng_,      host.saver_,     1700000000};
                 out = handle_handshake_frame(handshake, frame.type, frame.body, host.core_, ctx, "127.0.0.1");
             }
@@ -340,6 +342,7 @@ private:
     std::mutex mutex_;  // guards everything below against the test thread
     HostIdentity identity_;
     Key32 host_public_{};
+    std::optional<SigningKey> host_key_;
     std::vector<std::string> ts_;
     HostCore core_;
     MemoryFileSystem fs_;

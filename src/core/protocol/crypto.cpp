@@ -50,12 +50,16 @@ Key32 ed25519_public_key(const Key32& seed) {
     return pub;
 }
 
-Signature ed25519_sign(const Key32& seed, ByteView message) {
-    Key32 pub{};
-    Ed25519Secret secret;
-    crypto_sign_seed_keypair(pub.data(), secret.sk, seed.data());
+Signature ed25519_sign(const Key32& seed, ByteView message) { return SigningKey(seed).sign(message); }
+
+SigningKey::SigningKey(const Key32& seed) {
+    static_assert(sizeof(expanded_) == crypto_sign_SECRETKEYBYTES);
+    crypto_sign_seed_keypair(public_.data(), expanded_.data(), seed.data());
+}
+
+Signature SigningKey::sign(ByteView message) const {
     Signature sig{};
-    crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), secret.sk);
+    crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), expanded_.data());
     return sig;
 }
 

@@ -60,6 +60,19 @@ Key32 x25519_public(const Key32& private_key);
 
 Key32 ed25519_public_key(const Key32& seed);
 Signature ed25519_sign(const Key32& seed, ByteView message);
+
+// An Ed25519 key pair expanded once from its seed: each signature then
+// skips deriving the pair again (one scalar multiplication of two).
+class SigningKey {
+public:
+    explicit SigningKey(const Key32& seed);
+    Signature sign(ByteView message) const;
+    const Key32& public_key() const { return public_; }
+
+private:
+    Secret<64> expanded_;
+    Key32 public_{};
+};
 bool ed25519_verify(const Key32& public_key, ByteView message, const Signature& signature);
 
 Key32 sha256(ByteView data);

@@ -33,7 +33,7 @@ HandshakeOutcome host_info(const HandshakeContext& ctx) {
     HostInfo info;
     info.host_id = ctx.identity.host_id;
     info.name = std::string(ctx.host_name);
-    info.fp = host_fingerprint(ctx.host_ed25519_public);
+    info.fp = host_fingerprint(ctx.host_key.public_key());
     info.udp_port = ctx.udp_port;
     info.os = std::string(ctx.os_type);
     return reply(Kind::ReplyAndClose, MessageType::HostInfo, encode_json(info));
@@ -47,7 +47,7 @@ Nonce16 fresh_nonce(RandomSource& rng) {
 
 Bytes pairing_transcript_of(const PendingPairing& pending, const HandshakeContext& ctx) {
     return pairing_transcript(pending.client_id, ctx.identity.host_id, pending.client_x25519,
-                              pending.host_ephemeral.public_key, pending.client_ed25519, ctx.host_ed25519_public,
+                              pending.host_ephemeral.public_key, pending.client_ed25519, ctx.host_key.public_key(),
                               pending.client_nonce, pending.host_nonce);
 }
 
@@ -59,8 +59,7 @@ bool stored_key_differs(const PairedStore& store, std::string_view client_id, co
     return !stored || !ct_equal(*stored, key);
 }
 
-HandshakeOutcome on_pair_request(HandshakeState& state, PairRequest&& request, HostCore& core,
-                                 const HandshakeContext& ctx) {
+HandshakeOutcome on_pair_request(HandshakeState& state, PairRequest&& request, HostCore& core) {
     if (!core.pairing.code || core.pairing.failed_attempts >= kMaxPairingFailures)
         return pair_error(reason::kNoActiveCode);
 
@@ -71,6 +70,16 @@ HandshakeOutcome on_pair_request(HandshakeState& state, PairRequest&& request, H
     pending.client_x25519 = request.client_x25519;
     pending.client_ed25519 = request.client_ed25519;
     pending.client_nonce = request.client_nonce;
+    // The key pair and the signature are made after the lock: a stranger's
+    // requests while a code is open must not hold up every client's input.
+    // The code is checked again, under the lock, by the PairConfirm.
+    HandshakeOutcome out;
+    out.kind = Kind::Continue;
+    out.pair_response_pending = true;
+    return out;
+}
+
+void make_pair_response(PendingPairing& pending, HandshakeOutcome& outcome, const HandshakeContext& ctx) {
     pending.host_ephemeral = x25519_keypair(ctx.rng);
     pending.host_nonce = fresh_nonce(ctx.rng);
 
@@ -78,7 +87,7 @@ HandshakeOutcome on_pair_request(HandshakeState& state, PairRequest&& request, H
     response.host_id = ctx.identity.host_id;
     response.host_name = std::string(ctx.host_name);
     response.host_x25519 = pending.host_ephemeral.public_key;
-    response.host_ed25519 = ctx.host_ed25519_public;
+    response.host_ed25519 = ctx.host_key.public_key();
     response.host_nonce = pending.host_nonce;
     response.lan_endpoints = ctx.lan_endpoints;
     response.tailscale_endpoints = ctx.tailscale_endpoints;
@@ -87,8 +96,8 @@ HandshakeOutcome on_pair_request(HandshakeState& state, PairRequest&& request, H
     // X is complete here: signing it now lets the client check the host
     // (against the key of the pairing URI) before it reveals its MAC, which
     // an impostor could otherwise take away to try every code offline.
-    response.host_sig = ed25519_sign(ctx.identity.seed, pairing_transcript_of(pending, ctx));
-    return reply(Kind::Continue, MessageType::PairResponse, encode_json(response));
+    response.host_sig = ctx.host_key.sign(pairing_transcript_of(pending, ctx));
+    outcome.plain.push_back({MessageType::PairResponse, encode_json(response)});
 }
 
 HandshakeOutcome on_pair_confirm(const PendingPairing& pending, const PairConfirm& confirm, HostCore& core,
@@ -138,7 +147,7 @@ HandshakeOutcome on_pair_confirm(const PendingPairing& pending, const PairConfir
     core.queue(HostEvent::Kind::DevicePaired, pending.device_name);
     core.queue(HostEvent::Kind::PairedListChanged);
 
-    PairComplete complete{host_confirm_mac(keys.confirm_key, x), ed25519_sign(ctx.identity.seed, x), ctx.udp_port};
+    PairComplete complete{host_confirm_mac(keys.confirm_key, x), ctx.host_key.sign(x), ctx.udp_port};
     HandshakeOutcome out = reply(Kind::Established, MessageType::PairComplete, encode_json(complete));
     out.client_id = pending.client_id;
     out.display_name = pending.device_name;
@@ -236,7 +245,7 @@ HandshakeOutcome handle_handshake_frame(HandshakeState& state, HandshakeMessage&
     const bool idle = std::holds_alternative<std::monostate>(taken);
     if (std::holds_alternative<HostInfoQuery>(message)) return idle ? host_info(ctx) : close();
     if (auto* request = std::get_if<PairRequest>(&message))
-        return idle ? on_pair_request(state, std::move(*request), core, ctx) : close();
+        return idle ? on_pair_request(state, std::move(*request), core) : close();
     if (auto* hello = std::get_if<AuthHello>(&message)) return idle ? on_auth_hello(state, std::move(*hello), core) : close();
     if (auto* confirm = std::get_if<PairConfirm>(&message)) {
         if (auto* pending = std::get_if<PendingPairing>(&taken)) return on_pair_confirm(*pending, *confirm, core, ctx, peer_ip);
@@ -250,6 +259,11 @@ HandshakeOutcome handle_handshake_frame(HandshakeState& state, HandshakeMessage&
 }
 
 void finish_handshake_step(HandshakeState& state, HandshakeOutcome& outcome, const HandshakeContext& ctx) {
+    if (outcome.pair_response_pending) {
+        outcome.pair_response_pending = false;
+        make_pair_response(std::get<PendingPairing>(state), outcome, ctx);
+        return;
+    }
     if (!outcome.challenge_pending) return;
     outcome.challenge_pending = false;
     PendingAuth& pending = std::get<PendingAuth>(state);
@@ -263,7 +277,7 @@ void finish_handshake_step(HandshakeState& state, HandshakeOutcome& outcome, con
     challenge.host_name = std::string(ctx.host_name);
     challenge.host_x25519 = pending.host_ephemeral.public_key;
     challenge.host_nonce = pending.host_nonce;
-    challenge.host_sig = ed25519_sign(ctx.identity.seed, pending.transcript);
+    challenge.host_sig = ctx.host_key.sign(pending.transcript);
     challenge.udp_port = ctx.udp_port;
     challenge.os_type = std::string(ctx.os_type);
     challenge.lan_endpoints = ctx.lan_endpoints;

@@ -65,6 +65,8 @@ struct HandshakeOutcome {
     bool replaced_key = false;
     // An AuthHello was accepted: finish_handshake_step makes the challenge.
     bool challenge_pending = false;
+    // A PairRequest was accepted: finish_handshake_step makes the response.
+    bool pair_response_pending = false;
 };
 
 // What a step computes from this connection's own state alone, before the
@@ -87,7 +89,7 @@ HandshakeMessage decode_handshake_frame(std::uint8_t type, ByteView body);
 // What the handshake reads of the host besides the locked core.
 struct HandshakeContext {
     const HostIdentity& identity;
-    const Key32& host_ed25519_public;
+    const SigningKey& host_key;  // the identity's, expanded once
     std::string_view host_name;
     std::uint16_t udp_port;
     const std::vector<std::string>& lan_endpoints;

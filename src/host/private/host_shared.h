@@ -108,7 +108,7 @@ public:
     HostShared(HostServices services, HostIdentity identity, std::string host_name, PairedStore store)
         : services_(services),
           identity_(std::move(identity)),
-          host_public_(ed25519_public_key(identity_.seed)),
+          host_key_(identity_.seed),
           host_name_(std::move(host_name)),
           store_writer_(services.fs),
           locked_(services.input_sink, services.sas) {
@@ -119,7 +119,8 @@ public:
     // Every write of the paired-device store goes through it.
     StoreWriter& store_writer() { return store_writer_; }
     const HostIdentity& identity() const { return identity_; }
-    const Key32& host_public() const { return host_public_; }
+    const Key32& host_public() const { return host_key_.public_key(); }
+    const SigningKey& host_key() const { return host_key_; }
     const std::string& host_name() const { return host_name_; }
     // Asked at each handshake: a battery unknown just after logon, or a
     // dock, shows at the next one.
@@ -181,7 +182,7 @@ private:
 
     HostServices services_;
     HostIdentity identity_;
-    Key32 host_public_;
+    SigningKey host_key_;
     std::string host_name_;
     std::uint16_t tcp_port_ = 0;
     std::uint16_t udp_port_ = 0;

@@ -250,7 +250,7 @@ private:
         // Asked per handshake (the battery may be unknown just after logon);
         // held here because the context only views it.
         const std::string device_type = host_->device_type();
-        const HandshakeContext ctx{host_->identity(), host_->host_public(), host_->host_name(), host_->udp_port(),
+        const HandshakeContext ctx{host_->identity(), host_->host_key(), host_->host_name(), host_->udp_port(),
                                    lan, tailscale, device_type, host_->services().rng,
                                    host_->store_writer(), now, host_->os_type()};
         // The session is registered in the same step that makes AuthOk or

@@ -62,7 +62,7 @@ protected:
     }
 
     HandshakeOutcome step(HandshakeState& state, MessageType type, std::string_view body) {
-        HandshakeContext ctx{identity, host_public, "Desk", 49182, lan, ts, "desktop", rng, saver, now};
+        HandshakeContext ctx{identity, SigningKey(identity.seed), "Desk", 49182, lan, ts, "desktop", rng, saver, now};
         return handle_handshake_frame(state, static_cast<std::uint8_t>(type), as_bytes(body), core, ctx,
                                       "192.168.1.7");
     }
@@ -342,7 +342,7 @@ TEST_F(HandshakeTest, DecodingApartFromTheStepGivesTheSameOutcomes) {
     EXPECT_TRUE(std::holds_alternative<UndecodableFrame>(decode_handshake_frame(0x34, as_bytes("{}"))));
     store_client(client);
     HandshakeState state;
-    HandshakeContext ctx{identity, host_public, "Desk", 49182, lan, ts, "desktop", rng, saver, now};
+    HandshakeContext ctx{identity, SigningKey(identity.seed), "Desk", 49182, lan, ts, "desktop", rng, saver, now};
     auto out = handle_handshake_frame(state, decode_handshake_frame(0x20, as_bytes(client.auth_hello())), core, ctx,
                                       "192.168.1.7");
     EXPECT_EQ(out.kind, Kind::Continue);
@@ -425,7 +425,7 @@ TEST_F(HandshakeTest, LastRemoteIpIsThePlainAddressWithoutItsZone) {
         SCOPED_TRACE(c.peer);
         TestClient client(rng, std::string("phone-") + c.peer);
         std::string code = new_pairing_code(core, rng);
-        HandshakeContext ctx{identity, host_public, "Desk", 49182, lan, ts, "desktop", rng, saver, now};
+        HandshakeContext ctx{identity, SigningKey(identity.seed), "Desk", 49182, lan, ts, "desktop", rng, saver, now};
         HandshakeState pairing;
         auto first = handle_handshake_frame(pairing, 0x10, as_bytes(client.pair_request()), core, ctx, c.peer);
         ASSERT_EQ(first.kind, Kind::Continue);
