@@ -87,6 +87,8 @@ constexpr auto kHandshakeDeadline = 10s;
 // A peer that stops reading must not hold a session for ever.
 constexpr auto kWriteTimeout = 10s;
 constexpr std::size_t kReadSize = 8192;
+// Handshake bodies up to this size are stepped on the session's own thread.
+constexpr std::size_t kStepHereBytes = 2048;
 
 // Owned by its coroutine and, while one is pending, by its deadline
 // handler; both run on the session's strand, so its members need no lock.
@@ -212,14 +214,20 @@ private:
     }
 
     asio::awaitable<bool> handle_handshake(const Frame& frame) {
-        // The whole step runs on a worker, only the socket stays here: a
-        // stranger's body, the signatures and key agreement of every
-        // handshake and the lock they take must not hold up the thread that
-        // carries every device's input. This session's state is left alone
-        // meanwhile: the coroutine waits for the step.
-        HandshakeOutcome outcome = co_await asio::co_spawn(
-            work_, [&]() -> asio::awaitable<HandshakeOutcome> { co_return handshake_step(frame); },
-            asio::use_awaitable);
+        // A body larger than any a client sends in earnest is stepped on a
+        // worker (the coroutine waits, so this session's state is left
+        // alone meanwhile): decoding a stranger's costliest body must not
+        // hold up the thread that carries every session's input. The usual
+        // step is done here, where a hop to a worker and back would cost
+        // more than it saves.
+        HandshakeOutcome outcome;
+        if (frame.body.size() <= kStepHereBytes) {
+            outcome = handshake_step(frame);
+        } else {
+            outcome = co_await asio::co_spawn(
+                work_, [&]() -> asio::awaitable<HandshakeOutcome> { co_return handshake_step(frame); },
+                asio::use_awaitable);
+        }
         using Kind = HandshakeOutcome::Kind;
         if (outcome.kind == Kind::Close) co_return false;
         for (const auto& out : outcome.plain) {
