@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/startup_rules.h"
 #include "app/tray_model.h"
@@ -55,6 +56,36 @@ void keep_timer_resolution_when_hidden() {
     (void)set(GetCurrentProcess(), ProcessPowerThrottling, &state, sizeof state);
 }
 
+// Runs `work` on a thread of its own while this thread keeps answering its
+// windows' messages: a window whose thread does not pump holds up every
+// program that broadcasts to all windows (settings changes, shut-down).
+template <typename Work>
+auto pumping_while(Work work) -> decltype(work()) {
+    std::optional<decltype(work())> result;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!done) return work();
+    std::thread worker([&] {
+        result.emplace(work());
+        SetEvent(done);
+    });
+    std::optional<int> quit;
+    while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                quit = static_cast<int>(message.wParam);
+                continue;
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    worker.join();
+    CloseHandle(done);
+    if (quit) PostQuitMessage(*quit);  // for the loop that comes next
+    return std::move(*result);
+}
+
 void first_run_prompt(HWND tray, const std::string& data_dir) {
     if (!app::take_one_time_notice(os_file_system(), data_dir, app::kStartupPromptMarker)) return;
     if (run_entry_present() || logon_task_present()) return;
@@ -93,7 +124,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     }
 
     auto platform = make_os_host_platform();
-    auto started = host::start_running_host(platform->host_platform());
+    // The start may take seconds (the virtual-pad probe waits up to 20 s);
+    // the tray window is not yet the host's, so it only answers politely.
+    auto started = pumping_while([&] { return host::start_running_host(platform->host_platform()); });
     if (!started) {
         error_box(app::startup_failure_text(started.error().text));
         return 0;
