@@ -292,6 +292,20 @@ flow() {
     checked "korvex-remote pairs with the URI on port $port" test $? = 0 || { cat "$dir/pair.log" >&2; return 1; }
     checked "the flyout closed after pairing" wait_no_window '^Pair New Device$' 10 || return 1
 
+    # Its close box takes a flyout away too (one that never became active
+    # would see neither Escape nor its deactivation).
+    flyout=""
+    for _ in 1 2 3; do
+        menu=$(open_menu "$tray") || { log "no menu"; return 1; }
+        sleep 0.2
+        menu_choose "$menu" "Pair New Device" || return 1
+        flyout=$(wait_window '^Pair New Device$' 5) && break
+    done
+    [[ -n $flyout ]] || { log "no second flyout"; return 1; }
+    read -r fx fy fw fh < <(geometry "$flyout")
+    xdotool mousemove $((fx + 1 + 302 * TRAY_DPI / 96)) $((fy + 1 + 18 * TRAY_DPI / 96)) click 1
+    checked "the close box closes the flyout" wait_no_window '^Pair New Device$' 5 || return 1
+
     # Input makes this device the one in control; the icon shows it at the
     # next refresh, which korvex-remote's own connection brings.
     local _x _y green

@@ -27,6 +27,11 @@ Point place_flyout(Rect anchor, Rect work, unsigned dpi) {
     return {x, y};
 }
 
+bool in_close_box(Point point, unsigned dpi) {
+    const Rect box = scale_to_dpi(kCloseRect, dpi);
+    return point.x >= box.left && point.x < box.right && point.y >= box.top && point.y < box.bottom;
+}
+
 QrPlacement qr_placement(int n, unsigned dpi) {
     QrPlacement p;
     p.band = scale_to_dpi(kQrBand96, dpi);

@@ -41,6 +41,8 @@ inline constexpr Rect kTitleRect{0, 10, 320, 40};
 inline constexpr Rect kCodeRect{0, 44, 320, 108};
 inline constexpr Rect kLanRect{0, 324, 320, 342};
 inline constexpr Rect kTailscaleRect{0, 342, 320, 360};
+// The close box in the top right corner, drawn as a cross.
+inline constexpr Rect kCloseRect{290, 6, 314, 30};
 inline constexpr int kQrBandTop96 = 116;
 inline constexpr int kQrBand96 = 200;
 
@@ -51,6 +53,15 @@ struct QrPlacement {
     int x = 0, y = 0;
     bool operator==(const QrPlacement&) const = default;
 };
+
+// Whether a point of the flyout's client area (pixels at `dpi`) lies in the
+// close box.
+bool in_close_box(Point point, unsigned dpi);
+
+// How long a flyout that never became the active window stays: it would
+// never see its deactivation or Escape, and must not keep a live code on
+// top for ever.
+inline constexpr unsigned kUnactivatedFlyoutMs = 120'000;
 
 // Where a QR grid of side n (quiet zone included) is drawn.
 QrPlacement qr_placement(int n, unsigned dpi);

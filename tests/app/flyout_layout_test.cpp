@@ -23,6 +23,26 @@ TEST(FlyoutLayout, SizeAndQrAtTwoDpis) {
     EXPECT_EQ(scale_to_dpi(kTailscaleRect, 120), (Rect{0, 427, 400, 450}));
 }
 
+TEST(FlyoutLayout, CloseBoxInTheTopRightCornerAtEveryDpi) {
+    for (unsigned dpi : {96u, 120u, 144u, 168u, 192u}) {
+        const Rect box = scale_to_dpi(kCloseRect, dpi);
+        const Size size = flyout_size(dpi);
+        EXPECT_GT(box.left, size.width / 2) << dpi;
+        EXPECT_LE(box.right, size.width) << dpi;
+        EXPECT_GE(box.top, 0) << dpi;
+        // Clear of the code and the QR code below the title.
+        EXPECT_LE(box.bottom, scale_to_dpi(kCodeRect, dpi).top) << dpi;
+        // At least the size of a small icon at that DPI, so a finger or a
+        // mouse finds it.
+        EXPECT_GE(box.right - box.left, scale_to_dpi(16, dpi)) << dpi;
+        EXPECT_TRUE(in_close_box(Point{box.left, box.top}, dpi)) << dpi;
+        EXPECT_TRUE(in_close_box(Point{box.right - 1, box.bottom - 1}, dpi)) << dpi;
+        EXPECT_FALSE(in_close_box(Point{box.left - 1, box.top}, dpi)) << dpi;
+        EXPECT_FALSE(in_close_box(Point{box.right, box.bottom}, dpi)) << dpi;
+        EXPECT_FALSE(in_close_box(Point{size.width / 2, size.height / 2}, dpi)) << dpi;
+    }
+}
+
 TEST(FlyoutLayout, PlacementAboveBelowAndClamped) {
     const Rect work{0, 0, 1920, 1040};
     struct Case {

@@ -1,7 +1,9 @@
 #include "app/win32/pairing_flyout.h"
 
 #include <shellapi.h>
+#include <windowsx.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,11 +70,26 @@ void PairingFlyout::draw_qr(HDC dc) const {
                   SRCCOPY);
 }
 
+// A cross of two lines, its stroke scaled with the DPI.
+void PairingFlyout::draw_close_box(HDC dc) const {
+    const Rect box = scale_to_dpi(kCloseRect, dpi_);
+    const int inset = scale_to_dpi(7, dpi_);
+    HPEN pen = CreatePen(PS_SOLID, std::max(scale_to_dpi(2, dpi_), 1), RGB(64, 64, 64));
+    HGDIOBJ old = SelectObject(dc, pen);
+    MoveToEx(dc, box.left + inset, box.top + inset, nullptr);
+    LineTo(dc, box.right - inset, box.bottom - inset);
+    MoveToEx(dc, box.right - inset, box.top + inset, nullptr);
+    LineTo(dc, box.left + inset, box.bottom - inset);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+}
+
 void PairingFlyout::paint() {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window_, &ps);
     SetBkMode(dc, TRANSPARENT);
     draw_text(dc, "Pair New Device", kTitleRect, L"Segoe UI", 18, 600, RGB(32, 32, 32));
+    draw_close_box(dc);
     draw_text(dc, offer_.code_groups, kCodeRect, L"Consolas", 44, 700, RGB(0, 0, 0));
     draw_qr(dc);
     draw_text(dc, offer_.lan_line, kLanRect, L"Segoe UI", 13, 400, RGB(64, 64, 64));
@@ -110,7 +127,18 @@ LRESULT PairingFlyout::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             paint();
             return 0;
         case WM_ACTIVATE:
-            if (LOWORD(wparam) == WA_INACTIVE) destroy();
+            if (LOWORD(wparam) == WA_INACTIVE) {
+                destroy();
+            } else {
+                // Active now: losing that closes it from here on.
+                KillTimer(window_, kUnactivatedTimer);
+            }
+            return 0;
+        case WM_TIMER:
+            if (wparam == kUnactivatedTimer) destroy();
+            return 0;
+        case WM_LBUTTONUP:
+            if (in_close_box(Point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}, dpi_)) destroy();
             return 0;
         case WM_KEYDOWN:
             if (wparam == VK_ESCAPE) destroy();
@@ -159,7 +187,11 @@ void PairingFlyout::show(host::HostControl& control, const host::PairingOffer& o
     }
     ShowWindow(window_, SW_SHOW);
     UpdateWindow(window_);
-    SetForegroundWindow(window_);
+    // Windows may refuse the foreground (another program has it and the
+    // click did not come to us): then the flyout closes by itself later,
+    // unless it is clicked and so activated meanwhile.
+    if (!SetForegroundWindow(window_) || GetForegroundWindow() != window_)
+        SetTimer(window_, kUnactivatedTimer, kUnactivatedFlyoutMs, nullptr);
 }
 
 void PairingFlyout::close() { destroy(); }

@@ -32,6 +32,8 @@ private:
     void draw_qr(HDC dc) const;
     void destroy();
 
+    static constexpr UINT_PTR kUnactivatedTimer = 1;
+    void draw_close_box(HDC dc) const;
     HWND window_ = nullptr;
     host::HostControl* control_ = nullptr;  // withdraws the code on close
     host::PairingOffer offer_;
