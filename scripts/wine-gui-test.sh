@@ -245,6 +245,10 @@ flow() {
     wait_no_window '^korvex-host$' 10 || { log "the prompt stayed"; return 1; }
     "$WINE" reg query "$RUN_KEY" /v Korvex >"$dir/run-value.txt" 2>&1
     checked "Yes wrote the Run value" grep -qi 'korvex-host.exe' "$dir/run-value.txt" || return 1
+    "$WINE" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run' /v Korvex \
+        >"$dir/startup-approved.txt" 2>&1
+    checked "and turned the Startup-apps switch on" grep -qi 'REG_BINARY.*020000000000000000000000' \
+        "$dir/startup-approved.txt" || return 1
 
     checked "the first-run check asked for the logon task" grep -qxE $'/Query /TN KorvexHost\r?' "$KORVEX_SCHTASKS_LOG" \
         || return 1

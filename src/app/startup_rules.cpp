@@ -28,6 +28,10 @@ bool run_value_matches(std::string_view stored, std::string_view exe_path) {
     return true;
 }
 
+bool startup_switch_on(std::span<const std::uint8_t> stored) { return stored.empty() || (stored[0] & 1u) == 0; }
+
+std::array<std::uint8_t, 12> startup_switch_on_value() { return {2}; }
+
 std::vector<std::string> logon_task_query_arguments() { return {"/Query", "/TN", std::string(kLogonTaskName)}; }
 
 std::vector<std::string> logon_task_create_arguments(std::string_view exe_path) {

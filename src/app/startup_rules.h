@@ -4,7 +4,9 @@
 // lines, the task cache over a clock seam, the elevated fallback's
 // parameters, the name the prompts use, and the timer-resolution counter of
 // the event sink.
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -18,6 +20,10 @@ namespace korvex::app {
 
 inline constexpr std::string_view kRunKeyPath = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr std::string_view kRunValueName = "Korvex";
+// Where Task Manager's and Settings' Startup-apps switch keeps its state,
+// a binary value of the same name as the Run value.
+inline constexpr std::string_view kStartupApprovedRunPath =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 inline constexpr std::string_view kLogonTaskName = "KorvexHost";
 inline constexpr std::string_view kStartupPromptMarker = "startup_prompted";
 inline constexpr std::string_view kPadNoticeMarker = "vigem_notified";
@@ -39,6 +45,13 @@ InstanceCheck read_instance_check(bool created, unsigned long error);
 // Whether a stored Run value (trailing NULs allowed) names this program:
 // the same length and equal but for the case of ASCII letters.
 bool run_value_matches(std::string_view stored, std::string_view exe_path);
+
+// Whether the Startup-apps switch lets the Run value start the program:
+// no value at all (never switched) or an even first byte (2: on) means yes,
+// an odd one (3: switched off, followed by when) no.
+bool startup_switch_on(std::span<const std::uint8_t> stored);
+// What turning the program on here writes, so the switch shows it on too.
+std::array<std::uint8_t, 12> startup_switch_on_value();
 
 std::vector<std::string> logon_task_query_arguments();
 std::vector<std::string> logon_task_create_arguments(std::string_view exe_path);

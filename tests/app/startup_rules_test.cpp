@@ -56,6 +56,29 @@ TEST(RunValue, ComparisonCases) {
     EXPECT_EQ(run_value_text(""), "\"\"");
 }
 
+TEST(StartupSwitch, StatesTaskManagerAndSettingsWrite) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> stored;
+        bool on;
+    };
+    const Case cases[] = {
+        {"never switched (no value)", {}, true},
+        {"switched on", {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"switched off, with the time", {3, 0, 0, 0, 0x10, 0x32, 0x54, 0x76, 0x98, 0xba, 0xdc, 0x01}, false},
+        {"on, other flags set", {6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"off, other flags set", {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"a short value, off", {1}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(startup_switch_on(c.stored), c.on) << c.what;
+    // What turning it on here writes reads back as on, in the switch's own
+    // twelve-byte form.
+    const auto written = startup_switch_on_value();
+    EXPECT_EQ(written[0], 2);
+    EXPECT_TRUE(startup_switch_on(written));
+    EXPECT_EQ(kStartupApprovedRunPath, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run");
+}
+
 TEST(LogonTask, CommandLinesAndElevatedParameters) {
     const std::string exe = "C:\\Program Files\\Korvex\\korvex-host.exe";
     EXPECT_EQ(logon_task_query_arguments(), (std::vector<std::string>{"/Query", "/TN", "KorvexHost"}));

@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <array>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "app/startup_rules.h"
@@ -35,6 +38,44 @@ const std::wstring& run_key() {
 const std::wstring& run_value() {
     static const std::wstring name = wide(kRunValueName);
     return name;
+}
+
+const std::wstring& startup_approved_key() {
+    static const std::wstring key = wide(kStartupApprovedRunPath);
+    return key;
+}
+
+// The Startup-apps switch of Task Manager and Settings: off there, the Run
+// value starts nothing, so "Start on Windows Login" must not show checked.
+bool startup_switch_allows() {
+    std::array<std::uint8_t, 64> data{};
+    DWORD bytes = sizeof data;
+    LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, startup_approved_key().c_str(), run_value().c_str(),
+                                  RRF_RT_REG_BINARY, nullptr, data.data(), &bytes);
+    if (status == ERROR_FILE_NOT_FOUND) return true;  // never switched
+    if (status != ERROR_SUCCESS) return true;         // unreadable: the Run value decides
+    return startup_switch_on(std::span<const std::uint8_t>(data.data(), bytes));
+}
+
+// Turning it on here turns the switch on too; turning it off removes both.
+bool set_startup_switch(bool enable) {
+    HKEY key = nullptr;
+    if (!enable) {
+        LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, startup_approved_key().c_str(), 0, KEY_SET_VALUE, &key);
+        if (status == ERROR_FILE_NOT_FOUND) return true;
+        if (status != ERROR_SUCCESS) return false;
+        status = RegDeleteValueW(key, run_value().c_str());
+        RegCloseKey(key);
+        return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+    }
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, startup_approved_key().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const auto value = startup_switch_on_value();
+    LSTATUS status = RegSetValueExW(key, run_value().c_str(), 0, REG_BINARY, value.data(),
+                                    static_cast<DWORD>(value.size()));
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
 }
 
 std::string expected_exe() { return executable_path().value_or(std::string()); }
@@ -71,7 +112,8 @@ bool run_entry_present() {
     LSTATUS status = RegQueryValueExW(key, run_value().c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS) return false;
-    return run_value_matches(lossy_narrow(std::wstring_view(data, bytes / sizeof(wchar_t))), expected_exe());
+    return run_value_matches(lossy_narrow(std::wstring_view(data, bytes / sizeof(wchar_t))), expected_exe()) &&
+           startup_switch_allows();
 }
 
 bool set_run_entry(bool enable) {
@@ -89,7 +131,7 @@ bool set_run_entry(bool enable) {
         if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
     }
     RegCloseKey(key);
-    return status == ERROR_SUCCESS;
+    return status == ERROR_SUCCESS && set_startup_switch(enable);
 }
 
 bool logon_task_present() {

@@ -10,9 +10,12 @@ namespace korvex::app::win32 {
 // when it cannot be read.
 std::optional<std::string> executable_path();
 
+// The Run value names this program and the Startup-apps switch (Task
+// Manager, Settings) is not off.
 bool run_entry_present();
-// Writes (true) or deletes (false) the Run value; a missing value counts as
-// deleted. True on success.
+// Writes (true) or deletes (false) the Run value, and turns the Startup-apps
+// switch on or forgets it; a missing value counts as deleted. True on
+// success.
 bool set_run_entry(bool enable);
 
 // Cached for 60 seconds.
