@@ -30,13 +30,6 @@ Rect anchor_rect(HWND tray_window) {
     return {cursor.x, cursor.y, cursor.x, cursor.y};
 }
 
-unsigned system_dpi() {
-    HDC screen = GetDC(nullptr);
-    int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
-    if (screen) ReleaseDC(nullptr, screen);
-    return flyout_dpi(dpi > 0 ? static_cast<unsigned>(dpi) : 96u);
-}
-
 }  // namespace
 
 void PairingFlyout::draw_text(HDC dc, const std::string& text, Rect rect96, const wchar_t* face, int px, int weight,
@@ -167,16 +160,19 @@ void PairingFlyout::show(host::HostControl& control, const host::PairingOffer& o
     control_ = &control;
     offer_ = offer;
     qr_ = encode_qr_grid(offer.uri);
-    dpi_ = system_dpi();
     closing_ = false;
 
-    Size size = flyout_size(dpi_);
     Rect anchor = anchor_rect(tray_window);
     POINT centre{anchor.left + (anchor.right - anchor.left) / 2, anchor.top + (anchor.bottom - anchor.top) / 2};
+    // Sized for the monitor it opens on, whose scale may differ from the
+    // system's and may have changed since the program started.
+    HMONITOR where = MonitorFromPoint(centre, MONITOR_DEFAULTTONEAREST);
+    dpi_ = flyout_dpi(korvex::win32::monitor_dpi(where));
+    Size size = flyout_size(dpi_);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     Rect work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    if (GetMonitorInfoW(MonitorFromPoint(centre, MONITOR_DEFAULTTONEAREST), &monitor))
+    if (GetMonitorInfoW(where, &monitor))
         work = {monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right, monitor.rcWork.bottom};
     Point at = place_flyout(anchor, work, dpi_);
 

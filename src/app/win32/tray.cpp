@@ -63,9 +63,7 @@ std::unique_ptr<Tray> Tray::create(HINSTANCE instance) {
     tray->taskbar_created_msg_ = RegisterWindowMessageW(L"TaskbarCreated");
     ChangeWindowMessageFilterEx(tray->window_, tray->taskbar_created_msg_, MSGFLT_ALLOW, nullptr);
 
-    int icon_size = std::max(GetSystemMetrics(SM_CXSMICON), 16);
-    tray->ready_icon_ = load_tray_icon(instance, IDI_KORVEX_TRAY_READY, icon_size, 0);
-    tray->controlled_icon_ = load_tray_icon(instance, IDI_KORVEX_TRAY_CONTROLLED, icon_size, 1);
+    tray->load_icons();
     tray->icon_data_.cbSize = sizeof(NOTIFYICONDATAW);
     tray->icon_data_.hWnd = tray->window_;
     tray->icon_data_.uID = kTrayIconId;
@@ -144,6 +142,21 @@ void Tray::put_icon() {
         return;
     }
     SetTimer(window_, kTrayIconRetryTimer, 1000, nullptr);
+}
+
+// At the small-icon size of the primary monitor's scale, where the
+// notification area is; again whenever the scale or the taskbar may have
+// changed, or the icon would be scaled and blurred.
+void Tray::load_icons() {
+    const unsigned dpi = korvex::win32::monitor_dpi(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+    const int size = korvex::win32::small_icon_size(dpi);
+    if (size == icon_size_ && ready_icon_ && controlled_icon_) return;
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    if (ready_icon_) DestroyIcon(ready_icon_);
+    if (controlled_icon_) DestroyIcon(controlled_icon_);
+    ready_icon_ = load_tray_icon(instance, IDI_KORVEX_TRAY_READY, size, 0);
+    controlled_icon_ = load_tray_icon(instance, IDI_KORVEX_TRAY_CONTROLLED, size, 1);
+    icon_size_ = size;
 }
 
 void Tray::add_icon() {
@@ -330,7 +343,14 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     if (taskbar_created_msg_ != 0 && message == taskbar_created_msg_) {
         mapping_.stop_capture();
+        load_icons();
         add_icon();
+        return 0;
+    }
+    if (message == WM_DPICHANGED || message == WM_DISPLAYCHANGE) {
+        mapping_.stop_capture();
+        load_icons();
+        refresh();
         return 0;
     }
     return DefWindowProcW(window_, message, wparam, lparam);

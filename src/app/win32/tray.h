@@ -63,6 +63,7 @@ private:
 
     void update_icon_and_tip();
     void put_icon();
+    void load_icons();
     void add_icon();
     void refresh();
     void show_menu();
@@ -85,6 +86,7 @@ private:
     NOTIFYICONDATAW icon_data_{};
     HICON ready_icon_ = nullptr;
     HICON controlled_icon_ = nullptr;
+    int icon_size_ = 0;
     // WM_HOST_NOTIFY codes (bit = code) held back while a key capture runs.
     unsigned deferred_notify_ = 0;
     // Pairings the host could not save and the host's notices, told by the

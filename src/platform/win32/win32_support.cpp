@@ -57,6 +57,35 @@ Result<std::wstring> wide_path(std::string_view path) {
     return std::unexpected(win32_error("Not a valid path", ERROR_NO_UNICODE_TRANSLATION));
 }
 
+unsigned monitor_dpi(HMONITOR monitor) {
+    // Looked up: shcore's per-monitor query came with Windows 8.1.
+    using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    static const auto get = [] {
+        HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return shcore ? reinterpret_cast<GetDpiForMonitorFn>(
+                            reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
+                      : nullptr;
+    }();
+    UINT x = 0, y = 0;
+    if (get && monitor && SUCCEEDED(get(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && y >= 96) return y;
+    HDC screen = GetDC(nullptr);
+    int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen) ReleaseDC(nullptr, screen);
+    return dpi > 96 ? static_cast<unsigned>(dpi) : 96u;
+}
+
+int small_icon_size(unsigned dpi) {
+    using GetMetricsForDpiFn = int(WINAPI*)(int, UINT);
+    static const auto get = [] {
+        HMODULE user32 = GetModuleHandleW(L"user32.dll");
+        return user32 ? reinterpret_cast<GetMetricsForDpiFn>(
+                            reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")))
+                      : nullptr;
+    }();
+    int size = get ? get(SM_CXSMICON, dpi) : GetSystemMetrics(SM_CXSMICON) * static_cast<int>(dpi) / 96;
+    return size >= 16 ? size : 16;
+}
+
 std::string current_user_sid() {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};

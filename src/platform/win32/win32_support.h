@@ -31,6 +31,12 @@ std::string system_message(DWORD code);
 // same for its elevated and normal tokens; empty when it cannot be read.
 std::string current_user_sid();
 
+// The DPI of a monitor (each may have its own scale), at least 96; the
+// system DPI where the system cannot tell per monitor.
+unsigned monitor_dpi(HMONITOR monitor);
+// The small-icon size (the notification area's) at a DPI.
+int small_icon_size(unsigned dpi);
+
 // Error for a Win32 error number (or an HRESULT some APIs leave in
 // GetLastError): "<context>: <message> (0x8007XXXX)", os_code the HRESULT.
 Error win32_error(std::string_view context, DWORD err);
