@@ -364,6 +364,19 @@ void datagram_latency(BenchHost& host, PairedClient& client, std::uint64_t& next
                 h.p50_us, h.p99_us, b.p50_us, b.p99_us, h.p99_us / b.p99_us);
 }
 
+// A stranger: connects, sends `frame`, waits for the host's answer or its
+// close, and again until `stop`. Counts the connections that got an answer,
+// or every one.
+void keep_sending(BenchHost& host, const Bytes& frame, const std::atomic<bool>& stop, std::atomic<int>& count,
+                  bool answers_only) {
+    while (!stop.load(std::memory_order_relaxed)) {
+        client::Connection c;
+        if (!c.connect("127.0.0.1", host.port(), 5s) || !c.send_raw(frame)) continue;
+        const bool answered = c.receive_frame(2s).has_value();
+        if (answered || !answers_only) count.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 void latency_under_pair_requests(BenchHost& host, PairedClient& client, std::uint64_t& next_seq) {
     constexpr int kSamples = 3000;
     const auto idle = percentiles(host_latency_samples(host, client, next_seq, kSamples));
@@ -377,13 +390,7 @@ void latency_under_pair_requests(BenchHost& host, PairedClient& client, std::uin
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
     // Two strangers, each asking again as soon as it has its answer.
-    auto stranger = [&] {
-        while (!stop.load(std::memory_order_relaxed)) {
-            client::Connection c;
-            if (!c.connect("127.0.0.1", host.port(), 5s) || !c.send_raw(*frame)) continue;
-            if (c.receive_frame(2s)) answered.fetch_add(1, std::memory_order_relaxed);
-        }
-    };
+    auto stranger = [&] { keep_sending(host, *frame, stop, answered, true); };
     std::thread a(stranger), b(stranger);
     std::this_thread::sleep_for(100ms);
     const auto start = Clock::now();
@@ -590,14 +597,7 @@ void latency_under_stranger_bodies(BenchHost& host, PairedClient& client, std::u
     // takes the lock, then closes the connection.
     std::atomic<bool> stop{false};
     std::atomic<int> bodies{0};
-    auto stranger = [&] {
-        while (!stop.load(std::memory_order_relaxed)) {
-            client::Connection c;
-            if (!c.connect("127.0.0.1", host.port(), 5s) || !c.send_raw(*frame)) continue;
-            (void)c.receive_frame(2s);  // the host closes after decoding
-            bodies.fetch_add(1, std::memory_order_relaxed);
-        }
-    };
+    auto stranger = [&] { keep_sending(host, *frame, stop, bodies, false); };
     // One stranger at a time: on a machine of two cores more would measure
     // the CPU they take rather than the lock.
     auto measure_with = [&](auto&& load) {

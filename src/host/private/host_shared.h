@@ -5,7 +5,6 @@
 // delivers the host events that step queued after unlocking.
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/address.hpp>
-#include <asio/post.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
