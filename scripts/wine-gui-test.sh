@@ -23,6 +23,7 @@ readonly REMOTE=${KORVEX_REMOTE:-$ROOT/build/linux/src/client/korvex-remote}
 readonly HOLD=${KORVEX_HOLD_SESSION:-$ROOT/build/linux/tests/korvex-hold-session}
 readonly FAKE_SCHTASKS=${KORVEX_FAKE_SCHTASKS:-$ROOT/build/windows/tests/fake-schtasks.exe}
 readonly PROBE=${KORVEX_WINDOW_PROBE:-$ROOT/build/windows/tests/korvex-window-probe.exe}
+readonly UNELEVATED=${KORVEX_RUN_UNELEVATED:-$ROOT/build/windows/tests/run-unelevated.exe}
 readonly WORK=$ROOT/build/windows/gui-test
 readonly RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 
@@ -51,8 +52,9 @@ summary() {
     [[ $failed == 0 ]]
 }
 
-if ! find_wine || [[ ! -f $HOST_EXE || ! -f $FAKE_SCHTASKS || ! -f $PROBE || ! -x $REMOTE || ! -x $HOLD ]]; then
-    log "missing korvex-host.exe, fake-schtasks.exe, korvex-remote, korvex-hold-session or Wine"
+if ! find_wine || [[ ! -f $HOST_EXE || ! -f $FAKE_SCHTASKS || ! -f $PROBE || ! -f $UNELEVATED || ! -x $REMOTE ||
+    ! -x $HOLD ]]; then
+    log "missing korvex-host.exe, fake-schtasks.exe, run-unelevated.exe, korvex-remote, korvex-hold-session or Wine"
     failed=1
     summary
     exit 1
@@ -60,8 +62,8 @@ fi
 
 rm -rf "$WORK"
 mkdir -p "$WORK/bin"
-# The program runs from a folder of its own, where the schtasks.exe stand-in
-# is found first (the program's folder leads the search path).
+# The program runs from a folder of its own. A schtasks.exe there must never
+# be run: the program starts the system's by its full path.
 cp "$HOST_EXE" "$WORK/bin/korvex-host.exe"
 cp "$FAKE_SCHTASKS" "$WORK/bin/schtasks.exe"
 export KORVEX_SCHTASKS_LOG=$WORK/schtasks.log
@@ -69,6 +71,12 @@ export KORVEX_SCHTASKS_LOG=$WORK/schtasks.log
 # ---- X server and a fresh Wine prefix ------------------------------------------
 
 start_wine_session "$WORK" 1600x1000x24 || die "Wine under Xvfb did not start"
+# The stand-in takes the system's place in this prefix; the log it writes
+# tells which one ran (the planted copy beside the program logs the same
+# way, so a run of it would show as an unexpected line).
+cp "$FAKE_SCHTASKS" "$WINEPREFIX/drive_c/windows/system32/schtasks.exe"
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;schtasks.exe=n"
+export KORVEX_PLANTED_LOG=$WORK/planted.log
 
 # ---- helpers -------------------------------------------------------------------
 
@@ -204,8 +212,11 @@ menu_choose() {
     esac
 }
 
+# Wine starts a program from the Unix side elevated (a full token with the
+# limited one linked, as an administrator's consent gives); a user's start
+# is unelevated, so the program is started through the limited token.
 start_host() {
-    RC_DATA_DIR=$(winpath "$1") "$WINE" "$WORK/bin/korvex-host.exe" >>"$WORK/host.log" 2>&1 &
+    RC_DATA_DIR=$(winpath "$1") "$WINE" "$UNELEVATED" "$(winpath "$WORK/bin/korvex-host.exe")" >>"$WORK/host.log" 2>&1 &
     host_pid=$!
 }
 
@@ -259,7 +270,8 @@ flow() {
 
     # A second start leaves at once, with no second icon.
     local t0=$SECONDS
-    RC_DATA_DIR=$(winpath "$data") timeout 30 "$WINE" "$WORK/bin/korvex-host.exe" >/dev/null 2>&1
+    RC_DATA_DIR=$(winpath "$data") timeout 30 "$WINE" "$UNELEVATED" "$(winpath "$WORK/bin/korvex-host.exe")" \
+        >/dev/null 2>&1
     local rc=$?
     checked "a second start exits at once (exit $rc, $((SECONDS - t0)) s)" test "$rc" = 0 || return 1
     sleep 0.5
@@ -420,6 +432,67 @@ time.sleep(600)
     wait "$holder_pid" 2>/dev/null
     holder_pid=""
     checked "every port taken: the error box, then the end" test "$ok" = 1
+}
+
+# ---- administrator access --------------------------------------------------------
+
+# An unelevated host's "Run with Administrator Access" runs the elevated step,
+# whose outcome reaches the tray; an elevated start beside the running host
+# leaves at once; an elevated host alone never reads or writes the folder
+# RC_DATA_DIR names (the user's, which any program of the user can change)
+# and keeps its data under ProgramData. Wine keeps no owner on files, so it
+# refuses that folder as not made by Administrators: the box says so.
+administrator_access() {
+    local dir=$WORK/admin
+    local data=$dir/data
+    mkdir -p "$data"
+    start_host "$data"
+    local prompt tray
+    prompt=$(wait_window '^korvex-host$' 40) || { log "no first-run prompt"; return 1; }
+    xdotool key --window "$prompt" n
+    tray=$(wait_window '^Wine System Tray$' 20) || { log "no tray icon"; missing_window admin-no-tray; return 1; }
+
+    local t0=$SECONDS rc
+    RC_DATA_DIR=$(winpath "$dir/other") timeout 30 "$WINE" "$WORK/bin/korvex-host.exe" >/dev/null 2>&1
+    rc=$?
+    checked "an elevated start beside it exits at once (exit $rc, $((SECONDS - t0)) s)" test "$rc" = 0 || return 1
+    checked "and made no data of its own" test ! -e "$dir/other" || return 1
+
+    local menu box="" text=""
+    for _ in 1 2 3; do
+        menu=$(open_menu "$tray") || { log "no menu"; return 1; }
+        sleep 0.2
+        menu_choose "$menu" 1003 || return 1
+        box=$(wait_window '^Korvex$' 30) && break
+    done
+    [[ -n $box ]] && text=$(timeout 20 "$WINE" "$PROBE" '#32770' 2>/dev/null | tr -d '\r' | awk '$2 == 65535' | cut -d' ' -f12-)
+    log "the step's answer: $text"
+    checked "the elevated step's outcome reaches the tray" grep -q '^Administrator access was not turned on: ' \
+        <<<"$text" || return 1
+    xdotool key --window "$box" Return
+    kill "$host_pid" 2>/dev/null
+    host_gone 10
+    "$WINESERVER" -w
+
+    # Alone and elevated, with a store forged into the user's folder.
+    printf '{"version":1,"clients":[],"hmacHex":"00"}\n' >"$data/paired_devices.json"
+    cp "$data/paired_devices.json" "$dir/forged.json"
+    ls -l "$data" >"$dir/before.txt"
+    RC_DATA_DIR=$(winpath "$data") "$WINE" "$WORK/bin/korvex-host.exe" >>"$WORK/host.log" 2>&1 &
+    host_pid=$!
+    box=$(wait_window '^Korvex$' 40) || { log "no box from the elevated start"; missing_window admin-elevated; return 1; }
+    text=$(timeout 20 "$WINE" "$PROBE" '#32770' 2>/dev/null | tr -d '\r' | awk '$2 == 65535' | cut -d' ' -f12-)
+    log "the elevated start: $text"
+    checked "the elevated host takes its folder under ProgramData" \
+        grep -q 'C:\\ProgramData\\Korvex.* is not owned by Administrators or SYSTEM' <<<"$text" || return 1
+    xdotool key --window "$box" Return
+    host_gone 10
+    "$WINESERVER" -w
+    ls -l "$data" >"$dir/after.txt"
+    checked "the user's folder is untouched: no file added or changed" cmp -s "$dir/before.txt" "$dir/after.txt" \
+        || return 1
+    checked "the forged store is as it was" cmp -s "$data/paired_devices.json" "$dir/forged.json" || return 1
+    checked "no schtasks.exe but the system's ran" test ! -e "$KORVEX_PLANTED_LOG"
 }
 
 # ---- the gamepad mapping window ------------------------------------------------------
@@ -587,6 +660,7 @@ for ((run = 1; run <= RUNS; run++)); do
     fi
 done
 if ports_taken; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+if administrator_access; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 started=$SECONDS
 if mapping_window; then
     passed=$((passed + 1))

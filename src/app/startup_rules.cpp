@@ -1,7 +1,6 @@
 #include "app/startup_rules.h"
 
 #include "core/state/data_files.h"
-#include "core/input/commands.h"
 #include "core/ports/file_system.h"
 
 namespace korvex::app {
@@ -34,22 +33,8 @@ std::array<std::uint8_t, 12> startup_switch_on_value() { return {2}; }
 
 std::vector<std::string> logon_task_query_arguments() { return {"/Query", "/TN", std::string(kLogonTaskName)}; }
 
-std::vector<std::string> logon_task_create_arguments(std::string_view exe_path) {
-    return {"/Create", "/TN", std::string(kLogonTaskName), "/TR", run_value_text(exe_path) + " --background",
-            "/SC",     "ONLOGON", "/RL", "HIGHEST", "/F"};
-}
-
 std::vector<std::string> logon_task_delete_arguments() {
     return {"/Delete", "/TN", std::string(kLogonTaskName), "/F"};
-}
-
-std::string elevated_parameters(std::span<const std::string> arguments) {
-    std::string out;
-    for (const auto& argument : arguments) {
-        if (!out.empty()) out.push_back(' ');
-        out += quote_windows_argument(argument);
-    }
-    return out;
 }
 
 std::string program_display_name(std::optional<std::string_view> exe_path) {
@@ -61,36 +46,27 @@ std::string program_display_name(std::optional<std::string_view> exe_path) {
     return name.empty() ? "This app" : std::string(name);
 }
 
-bool LogonTaskCache::present(const std::function<bool()>& query) {
-    {
-        std::lock_guard lock(mutex_);
-        if (learned_ && now_() - *learned_ < kValidFor) return presence_;
+LogonTaskCache::Look LogonTaskCache::look() {
+    std::lock_guard lock(mutex_);
+    Look out{presence_, false};
+    if (!querying_ && (!learned_ || now_() - *learned_ >= kValidFor)) {
+        querying_ = true;
+        out.query_due = true;
     }
-    bool presence = query();
+    return out;
+}
+
+void LogonTaskCache::learn(bool presence) {
     std::lock_guard lock(mutex_);
     presence_ = presence;
     learned_ = now_();
-    return presence;
+    querying_ = false;
 }
 
-void LogonTaskCache::expect(bool presence) {
+void LogonTaskCache::forget() {
     std::lock_guard lock(mutex_);
-    presence_ = presence;
-    TimePoint now = now_();
-    auto back = kValidFor - kExpectedFor;
-    // Before the clock's start there is no such moment: then nothing is cached.
-    if (now.time_since_epoch() >= back)
-        learned_ = now - back;
-    else
-        learned_.reset();
-}
-
-void toggle_logon_task(LogonTaskCache& cache, bool shown_present, std::string_view exe_path,
-                       const LogonTaskRunner& runner) {
-    cache.expect(!shown_present);
-    auto arguments = shown_present ? logon_task_delete_arguments() : logon_task_create_arguments(exe_path);
-    if (runner.run(arguments)) return;
-    runner.run_elevated(elevated_parameters(arguments));
+    learned_.reset();
+    querying_ = false;
 }
 
 bool TimerResolutionCounter::connected() { return count_.fetch_add(1) == 0; }

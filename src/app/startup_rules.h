@@ -54,50 +54,41 @@ bool startup_switch_on(std::span<const std::uint8_t> stored);
 std::array<std::uint8_t, 12> startup_switch_on_value();
 
 std::vector<std::string> logon_task_query_arguments();
-std::vector<std::string> logon_task_create_arguments(std::string_view exe_path);
 std::vector<std::string> logon_task_delete_arguments();
-
-// The arguments as one parameter text for an elevated launch, each quoted so
-// that the tool's command-line parsing gives it back unchanged.
-std::string elevated_parameters(std::span<const std::string> arguments);
 
 // The name the prompts show: the executable's file name without its last
 // extension; "This app" when the path is unknown or the stem is empty.
 std::string program_display_name(std::optional<std::string_view> exe_path);
 
-// What the logon task's presence was last seen as, valid for 60 seconds.
+// What the logon task's presence was last learned as. The query runs a
+// child process, which the UI thread never waits for: the menu shows what
+// is known and asks for a query in the background when that is older than
+// kValidFor.
 class LogonTaskCache {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
     using Now = std::function<TimePoint()>;
     static constexpr std::chrono::seconds kValidFor{60};
-    // After a toggle the expected state shows this long before asking again.
-    static constexpr std::chrono::seconds kExpectedFor{5};
 
     explicit LogonTaskCache(Now now) : now_(std::move(now)) {}
 
-    // The cached presence while valid, else runs `query` (without holding
-    // the lock) and remembers its answer.
-    bool present(const std::function<bool()>& query);
-    // Shows `presence` until kExpectedFor has passed.
-    void expect(bool presence);
+    struct Look {
+        bool present = false;     // what to show: the last answer, absent before any
+        bool query_due = false;   // the caller starts one query; none other is due until it is learned
+    };
+    Look look();
+    // A query's answer, or what the elevated step has just made true.
+    void learn(bool presence);
+    // A query that could not run: the next look asks again.
+    void forget();
 
 private:
     Now now_;
     std::mutex mutex_;
     bool presence_ = false;
+    bool querying_ = false;
     std::optional<TimePoint> learned_;
 };
-
-// Switches the logon task from the state the menu showed: the cache shows
-// the expected state at once; the tool runs unelevated first and, when that
-// fails, elevated without waiting.
-struct LogonTaskRunner {
-    std::function<bool(std::span<const std::string>)> run;  // waits; true on exit code 0
-    std::function<void(const std::string& parameters)> run_elevated;
-};
-void toggle_logon_task(LogonTaskCache& cache, bool shown_present, std::string_view exe_path,
-                       const LogonTaskRunner& runner);
 
 // The 1 ms system timer resolution stays on while at least one session is
 // established: these say when to switch it.

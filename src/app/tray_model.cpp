@@ -43,9 +43,13 @@ std::string menu_text(std::string_view raw) {
 }
 
 TrayMenu build_tray_menu(const host::HostStatus& status, bool run_entry_present, bool logon_task_present) {
+    return build_tray_menu(status, StartupState{run_entry_present, logon_task_present});
+}
+
+TrayMenu build_tray_menu(const host::HostStatus& status, const StartupState& startup) {
     TrayMenu menu;
-    menu.run_entry_present = run_entry_present;
-    menu.logon_task_present = logon_task_present;
+    menu.run_entry_present = startup.run_entry_present;
+    menu.logon_task_present = startup.logon_task_present;
     auto& items = menu.items;
     items.push_back(label("Korvex \u2014 " + menu_text(status.host_name)));
     items.push_back(label("LAN: " + status.lan_text + " \u00b7 Tailscale: " + status.tailscale_text));
@@ -82,9 +86,13 @@ TrayMenu build_tray_menu(const host::HostStatus& status, bool run_entry_present,
     items.push_back(submenu("Gamepad output", std::move(pad)));
     items.push_back(item("Gamepad Mapping\u2026", kCommandMappingWindow));
     items.push_back(separator());
-    items.push_back(item("Start on Windows Login", kCommandStartOnLogin, run_entry_present));
-    items.push_back(item("Run with Administrator Access (Control Admin Windows)", kCommandAdminTask,
-                         logon_task_present));
+    items.push_back(item("Start on Windows Login", kCommandStartOnLogin,
+                         startup.run_entry_present || startup.logon_task_present, startup.logon_task_present));
+    if (startup.admin == AdminAvailability::StandardAccount)
+        items.push_back(item("Run with Administrator Access (needs an administrator account)", 0, false, true));
+    else
+        items.push_back(item("Run with Administrator Access (Control Admin Windows)", kCommandAdminTask,
+                             startup.logon_task_present, startup.admin_step_running));
     items.push_back(separator());
     items.push_back(item("Exit Korvex", kCommandExit));
     return menu;
@@ -95,7 +103,7 @@ TrayCommand decode_command(int id, const TrayMenu& menu) {
     using K = TrayCommand::Kind;
     if (id == kCommandPair) {
         command.kind = K::Pair;
-    } else if (id == kCommandStartOnLogin) {
+    } else if (id == kCommandStartOnLogin && !menu.logon_task_present) {
         command.kind = K::SetRunEntry;
         command.enable = !menu.run_entry_present;
     } else if (id == kCommandAdminTask) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/admin_access.h"
 #include "core/state/host_core.h"
 #include "core/pad/mapping.h"
 #include "host/host.h"
@@ -43,6 +44,19 @@ struct TrayMenu {
     bool logon_task_present = false;
 };
 
+// How starting with Windows stands when the menu opens.
+struct StartupState {
+    bool run_entry_present = false;
+    bool logon_task_present = false;
+    AdminAvailability admin = AdminAvailability::Available;
+    // The elevated step is waiting for its prompt or still running.
+    bool admin_step_running = false;
+};
+
+// Start on login and administrator access are exclusive: while the task
+// exists it starts the host, so "Start on Windows Login" shows checked and
+// cannot be chosen.
+TrayMenu build_tray_menu(const host::HostStatus& status, const StartupState& startup);
 TrayMenu build_tray_menu(const host::HostStatus& status, bool run_entry_present, bool logon_task_present);
 
 struct TrayCommand {

@@ -1,5 +1,5 @@
 // Start on login: the Run value's comparison, the logon task's command lines
-// and cache, the elevated fallback, the prompt's name, the timer counter and
+// and cache, the prompt's name, the timer counter and
 // the one-time notices.
 #include <gtest/gtest.h>
 
@@ -79,32 +79,9 @@ TEST(StartupSwitch, StatesTaskManagerAndSettingsWrite) {
     EXPECT_EQ(kStartupApprovedRunPath, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run");
 }
 
-TEST(LogonTask, CommandLinesAndElevatedParameters) {
-    const std::string exe = "C:\\Program Files\\Korvex\\korvex-host.exe";
+TEST(LogonTask, QueryAndDeleteCommandLines) {
     EXPECT_EQ(logon_task_query_arguments(), (std::vector<std::string>{"/Query", "/TN", "KorvexHost"}));
     EXPECT_EQ(logon_task_delete_arguments(), (std::vector<std::string>{"/Delete", "/TN", "KorvexHost", "/F"}));
-    auto create = logon_task_create_arguments(exe);
-    EXPECT_EQ(create, (std::vector<std::string>{"/Create", "/TN", "KorvexHost", "/TR",
-                                                "\"" + exe + "\" --background", "/SC", "ONLOGON", "/RL",
-                                                "HIGHEST", "/F"}));
-    EXPECT_EQ(elevated_parameters(create),
-              "/Create /TN KorvexHost /TR \"\\\"C:\\Program Files\\Korvex\\korvex-host.exe\\\" --background\" "
-              "/SC ONLOGON /RL HIGHEST /F");
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string parameters;
-    };
-    const Case cases[] = {
-        {{"a b", "c"}, "\"a b\" c"},
-        {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
-        // Backslashes before a quote are doubled so the quote stays a quote.
-        {{"C:\\dir with space\\"}, "\"C:\\dir with space\\\\\""},
-        {{"x\\\"y"}, "\"x\\\\\\\"y\""},
-        // An empty argument stays an argument.
-        {{"/TR", ""}, "/TR \"\""},
-        {{"plain"}, "plain"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(elevated_parameters(c.arguments), c.parameters);
 }
 
 struct FakeClock {
@@ -114,65 +91,31 @@ struct FakeClock {
     }
 };
 
-TEST(LogonTask, CacheRunsOneQueryPerMinuteAndShowsAToggleForFiveSeconds) {
+TEST(LogonTask, CacheAsksForOneBackgroundQueryAMinuteAndNeverWaits) {
     FakeClock clock;
     LogonTaskCache cache(clock.seam());
-    int queries = 0;
-    bool real = false;
-    auto query = [&] {
-        ++queries;
-        return real;
-    };
-    EXPECT_FALSE(cache.present(query));
+    // Nothing known: shows absent and asks for one query, not a second
+    // while that one runs.
+    auto first = cache.look();
+    EXPECT_FALSE(first.present);
+    EXPECT_TRUE(first.query_due);
+    EXPECT_FALSE(cache.look().query_due);
+    cache.learn(true);
     clock.now += 59s;
-    real = true;
-    EXPECT_FALSE(cache.present(query));  // second menu opening within 60 s
-    EXPECT_EQ(queries, 1);
+    EXPECT_EQ(cache.look().present, true);
+    EXPECT_FALSE(cache.look().query_due);
     clock.now += 1s;
-    EXPECT_TRUE(cache.present(query));
-    EXPECT_EQ(queries, 2);
+    auto stale = cache.look();
+    EXPECT_TRUE(stale.present);  // the last answer shows while the next is asked
+    EXPECT_TRUE(stale.query_due);
 
-    // A toggle from "present" whose tool run fails and whose elevation is
-    // declined: "absent" shows for 5 s, then the tool is asked again.
-    std::vector<std::vector<std::string>> runs;
-    std::vector<std::string> elevated;
-    LogonTaskRunner runner{[&](std::span<const std::string> a) {
-                               runs.emplace_back(a.begin(), a.end());
-                               return false;
-                           },
-                           [&](const std::string& p) { elevated.push_back(p); }};
-    toggle_logon_task(cache, true, "C:\\k.exe", runner);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0], logon_task_delete_arguments());
-    EXPECT_EQ(elevated, (std::vector<std::string>{"/Delete /TN KorvexHost /F"}));
-    clock.now += 4s;
-    EXPECT_FALSE(cache.present(query));
-    EXPECT_EQ(queries, 2);
-    clock.now += 1s;
-    EXPECT_TRUE(cache.present(query));
-    EXPECT_EQ(queries, 3);
-
-    // A successful unelevated create needs no elevation.
-    runner.run = [&](std::span<const std::string> a) {
-        runs.emplace_back(a.begin(), a.end());
-        return true;
-    };
-    toggle_logon_task(cache, false, "C:\\k.exe", runner);
-    EXPECT_EQ(runs.back()[0], "/Create");
-    EXPECT_EQ(elevated.size(), 1u);
-}
-
-TEST(LogonTask, ToggleNearTheClocksStartCachesNothing) {
-    FakeClock clock;
-    clock.now = std::chrono::steady_clock::time_point(10s);
-    LogonTaskCache cache(clock.seam());
-    cache.expect(true);
-    int queries = 0;
-    EXPECT_FALSE(cache.present([&] {
-        ++queries;
-        return false;
-    }));
-    EXPECT_EQ(queries, 1);
+    // What the elevated step made true shows at once and counts as fresh.
+    cache.learn(false);
+    EXPECT_FALSE(cache.look().present);
+    EXPECT_FALSE(cache.look().query_due);
+    // A step that said nothing certain: ask again at the next look.
+    cache.forget();
+    EXPECT_TRUE(cache.look().query_due);
 }
 
 TEST(ProgramName, StemOrThisApp) {

@@ -8,14 +8,19 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/admin_access.h"
 #include "app/startup_rules.h"
 #include "app/tray_model.h"
+#include "app/win32/admin_access.h"
 #include "app/win32/start_on_login.h"
 #include "app/win32/tray.h"
 #include "host/host.h"
 #include "core/ports/file_system.h"
+#include "platform/win32/elevation.h"
 #include "platform/win32/win32_support.h"
+#include <shellapi.h>
 
 namespace {
 
@@ -86,9 +91,29 @@ auto pumping_while(Work work) -> decltype(work()) {
     return std::move(*result);
 }
 
+// The program's arguments as UTF-8.
+std::vector<std::string> arguments() {
+    std::vector<std::string> out;
+    int count = 0;
+    LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!list) return out;
+    for (int i = 1; i < count; ++i) out.push_back(korvex::win32::narrow(list[i]).value_or(std::string()));
+    LocalFree(list);
+    return out;
+}
+
+// The seams of this start: an elevated host keeps its data in the protected
+// folder under ProgramData and never reads the user's, which any program
+// of the user can change.
+Result<std::unique_ptr<OsHostPlatform>> host_platform_for_this_token() {
+    if (!korvex::win32::process_elevated()) return make_os_host_platform();
+    KORVEX_TRY(std::string dir, prepare_admin_data_folder());
+    return korvex::win32::make_elevated_host_platform(dir);
+}
+
 void first_run_prompt(HWND tray, const std::string& data_dir) {
     if (!app::take_one_time_notice(os_file_system(), data_dir, app::kStartupPromptMarker)) return;
-    if (run_entry_present() || logon_task_present()) return;
+    if (run_entry_present() || pumping_while([] { return query_logon_task_now(); })) return;
     auto path = executable_path();
     std::string name = app::program_display_name(path ? std::optional<std::string_view>(*path) : std::nullopt);
     std::wstring caption = wide(name);
@@ -108,6 +133,10 @@ void first_run_prompt(HWND tray, const std::string& data_dir) {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     set_per_monitor_dpi_awareness();
+    // The elevated step of turning administrator access on or off: no
+    // window, no host, just its exit status for the tray that started it.
+    if (auto step = app::admin_access_step_requested(arguments()))
+        return static_cast<int>(run_admin_access_step(*step));
     keep_timer_resolution_when_hidden();
 
     // Held until the process ends; a second start of this user in this
@@ -123,7 +152,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         return 0;
     }
 
-    auto platform = make_os_host_platform();
+    auto chosen = host_platform_for_this_token();
+    if (!chosen) {
+        error_box("Korvex cannot keep its data safe with administrator access: " + chosen.error().text);
+        return 0;
+    }
+    auto platform = std::move(*chosen);
     // The start may take seconds (the virtual-pad probe waits up to 20 s);
     // the tray window is not yet the host's, so it only answers politely.
     auto started = pumping_while([&] { return host::start_running_host(platform->host_platform()); });

@@ -1,15 +1,16 @@
 #include "app/win32/start_on_login.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "app/startup_rules.h"
 #include "platform/win32/child_process.h"
+#include "platform/win32/elevation.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex::app::win32 {
@@ -80,11 +81,6 @@ bool set_startup_switch(bool enable) {
 
 std::string expected_exe() { return executable_path().value_or(std::string()); }
 
-bool run_schtasks(std::span<const std::string> arguments) {
-    auto code = korvex::win32::run_hidden_and_wait("schtasks.exe", arguments);
-    return code && *code == 0;
-}
-
 LogonTaskCache& task_cache() {
     static LogonTaskCache cache([] { return std::chrono::steady_clock::now(); });
     return cache;
@@ -134,16 +130,20 @@ bool set_run_entry(bool enable) {
     return status == ERROR_SUCCESS && set_startup_switch(enable);
 }
 
-bool logon_task_present() {
-    return task_cache().present([] { return run_schtasks(logon_task_query_arguments()); });
+bool query_logon_task_now() {
+    auto code = korvex::win32::run_hidden_and_wait(korvex::win32::system_program("schtasks.exe"),
+                                                   logon_task_query_arguments());
+    return code && *code == 0;
 }
 
-void toggle_logon_task(bool shown_present) {
-    LogonTaskRunner runner{run_schtasks, [](const std::string& parameters) {
-                               std::wstring params = wide(parameters);
-                               ShellExecuteW(nullptr, L"runas", L"schtasks.exe", params.c_str(), nullptr, SW_HIDE);
-                           }};
-    app::toggle_logon_task(task_cache(), shown_present, expected_exe(), runner);
+bool logon_task_present() {
+    auto look = task_cache().look();
+    if (look.query_due) std::thread([] { task_cache().learn(query_logon_task_now()); }).detach();
+    return look.present;
 }
+
+void learn_logon_task(bool present) { task_cache().learn(present); }
+
+void forget_logon_task() { task_cache().forget(); }
 
 }  // namespace korvex::app::win32

@@ -1,6 +1,6 @@
 #pragma once
-// Start on login on Windows: the current user's Run value and the elevated
-// logon task (through schtasks.exe). Main thread only.
+// Start on login on Windows: the current user's Run value and what is known
+// of the elevated logon task. Main thread only, but for the task's query.
 #include <optional>
 #include <string>
 
@@ -18,8 +18,14 @@ bool run_entry_present();
 // success.
 bool set_run_entry(bool enable);
 
-// Cached for 60 seconds.
+// What is known of the task, never waiting: a query older than a minute is
+// started in the background, and its answer shows at the next look.
 bool logon_task_present();
-void toggle_logon_task(bool shown_present);
+// Asks Task Scheduler and waits: off the UI thread only.
+bool query_logon_task_now();
+// What the elevated step has just made true.
+void learn_logon_task(bool present);
+// The step did not say: ask again at the next look.
+void forget_logon_task();
 
 }  // namespace korvex::app::win32

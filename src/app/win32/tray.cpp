@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "app/icon_pixels.h"
+#include "app/win32/admin_access.h"
 #include "app/win32/resources/resource_ids.h"
 #include "app/win32/start_on_login.h"
 #include "core/protocol/pairing_offer_text.h"
+#include "platform/win32/elevation.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex::app::win32 {
@@ -197,7 +199,9 @@ void Tray::run_command(const TrayCommand& command) {
             set_run_entry(command.enable);
             break;
         case K::ToggleLogonTask:
-            toggle_logon_task(command.task_present);
+            if (admin_step_running_) break;
+            admin_step_running_ = true;
+            start_admin_access_step(window_, WM_ADMIN_STEP_DONE, !command.task_present);
             break;
         case K::Exit:
             DestroyWindow(window_);
@@ -224,9 +228,11 @@ void Tray::run_command(const TrayCommand& command) {
 }
 
 void Tray::show_menu() {
-    bool run_present = run_entry_present();
-    bool task_present = logon_task_present();
-    TrayMenu model = build_tray_menu(control_->status(), run_present, task_present);
+    StartupState startup{run_entry_present(), logon_task_present(),
+                         korvex::win32::account_is_administrator() ? AdminAvailability::Available
+                                                                   : AdminAvailability::StandardAccount,
+                         admin_step_running_};
+    TrayMenu model = build_tray_menu(control_->status(), startup);
     HMENU menu = CreatePopupMenu();
     if (!menu) return;
     append_items(menu, model.items);
@@ -334,6 +340,19 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         // The newest notice; a balloon replaces the one before anyway.
         if (!notices.empty()) show_balloon(notices.back(), "Korvex");
         for (const auto& text : unsaved) report(fail(text));
+        return 0;
+    }
+    if (message == WM_ADMIN_STEP_DONE) {
+        // What the step did is known now, not guessed: the menu shows it.
+        admin_step_running_ = false;
+        const bool turning_on = wparam != 0;
+        const bool declined = lparam == kAdminStepDeclined;
+        const auto status = static_cast<unsigned long>(lparam);
+        if (!declined && status == static_cast<unsigned long>(AdminStepStatus::Done))
+            learn_logon_task(turning_on);
+        else
+            forget_logon_task();
+        if (std::string text = admin_step_message(turning_on, declined, status); !text.empty()) report(fail(text));
         return 0;
     }
     if (message == WM_TIMER && wparam == kTrayIconRetryTimer) {

@@ -25,6 +25,8 @@ inline constexpr wchar_t kTrayClass[] = L"KorvexTrayWindow";
 
 inline constexpr UINT WM_TRAY_CALLBACK = WM_APP + 1;
 inline constexpr UINT WM_HOST_NOTIFY = WM_APP + 2;
+// The elevated administrator-access step ended (admin_access.h).
+inline constexpr UINT WM_ADMIN_STEP_DONE = WM_APP + 3;
 inline constexpr UINT kTrayIconId = 1;
 // The tray window's timer that tries the icon again.
 inline constexpr UINT_PTR kTrayIconRetryTimer = 1;
@@ -87,6 +89,8 @@ private:
     HICON ready_icon_ = nullptr;
     HICON controlled_icon_ = nullptr;
     int icon_size_ = 0;
+    // The elevated step is waiting for its prompt or running.
+    bool admin_step_running_ = false;
     // WM_HOST_NOTIFY codes (bit = code) held back while a key capture runs.
     unsigned deferred_notify_ = 0;
     // Pairings the host could not save and the host's notices, told by the

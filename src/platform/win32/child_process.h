@@ -6,7 +6,8 @@
 
 namespace korvex::win32 {
 
-// Runs `program` (found through the normal executable search) with
+// Runs `program`, an absolute path (never searched for: the program's
+// folder, the working folder and PATH come before the system's), with
 // `arguments`, each quoted as Windows command lines need, with no console
 // window, and waits for it to end. The exit code; nothing when it could not
 // be started.
