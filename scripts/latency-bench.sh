@@ -7,7 +7,8 @@
 # round (p50/p90/p99, CPU per 1,000 events, the load) and resident memory;
 # docs/PERFORMANCE.md gives the method.
 #
-#   scripts/latency-bench.sh [--presses N] [--rounds N] [--gap-us US]
+#   scripts/latency-bench.sh [--presses N] [--rounds N] [--gap-us US] [--block N]
+#                            [--paths floor,udp,tcp,peer]
 #
 # Installs what it needs (sudo when not root), builds the programs with the
 # linux preset and leaves nothing running. The report is also kept in
@@ -24,7 +25,7 @@ source scripts/lib.sh
 sender_args=()
 while (($#)); do
     case $1 in
-    --presses | --rounds | --gap-us)
+    --presses | --rounds | --gap-us | --block | --paths)
         (($# >= 2)) || die "$1 needs a value"
         sender_args+=("$1" "$2")
         shift 2
@@ -55,7 +56,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# An Xvfb on a free display; prints ":N".
+# An Xvfb on a free display; sets started_display to ":N". (Not run in a
+# command substitution: its pid has to reach this shell's list.)
 start_xvfb() {
     local file=$work/display-$1
     exec 3>"$file"
@@ -63,7 +65,7 @@ start_xvfb() {
     pids+=($!)
     exec 3>&-
     wait_until 5 test -s "$file" || die "Xvfb did not start"
-    echo ":$(head -n1 "$file")"
+    started_display=":$(head -n1 "$file")"
 }
 
 # A TCP port nothing listens on, from the peer's usual range.
@@ -75,8 +77,10 @@ free_port() {
     die "no free port in 24800-24999"
 }
 
-target=$(start_xvfb target)
-peer_display=$(start_xvfb peer)
+start_xvfb target
+target=$started_display
+start_xvfb peer
+peer_display=$started_display
 log "target display $target, peer server display $peer_display"
 
 # ---- korvex-host on the target display, with a pairing code open ----

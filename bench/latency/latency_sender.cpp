@@ -10,7 +10,8 @@
 // The key-stamp program (started here, its output on a pipe) stamps each
 // key as it reaches the target's focused window; latency is that stamp less
 // the send stamp. A press is sent only after the previous release arrived.
-// Each round runs every path once, the order rotated by one per round. With
+// In each round the paths take turns a block of presses at a time, their
+// order rotated by one per round. With
 // each path: p50/p90/p99, the CPU of the programs on the path per 1,000
 // input events (a press and a release are two), also less what they use at
 // rest over the same time, and the load average; after each round the
@@ -89,6 +90,7 @@ std::string load_average() {
 struct CpuTime {
     long long run_ns = 0;
     long long ticks = 0;
+    long long switches = 0;  // context switches of its threads, voluntary or not
 };
 
 CpuTime cpu_time(int pid) {
@@ -106,9 +108,15 @@ CpuTime cpu_time(int pid) {
     if (DIR* dir = opendir(tasks.c_str())) {
         while (const dirent* entry = readdir(dir)) {
             if (entry->d_name[0] == '.') continue;
-            std::istringstream in(read_text(tasks + "/" + entry->d_name + "/schedstat"));
+            const std::string task = tasks + "/" + entry->d_name;
+            std::istringstream in(read_text(task + "/schedstat"));
             long long run = 0;
             if (in >> run) cpu.run_ns += run;
+            std::istringstream status(read_text(task + "/status"));
+            std::string line;
+            while (std::getline(status, line))
+                if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                    cpu.switches += std::atoll(line.c_str() + line.find(':') + 1);
         }
         closedir(dir);
     }
@@ -121,6 +129,7 @@ CpuTime cpu_time(const std::vector<int>& pids) {
         const CpuTime one = cpu_time(pid);
         sum.run_ns += one.run_ns;
         sum.ticks += one.ticks;
+        sum.switches += one.switches;
     }
     return sum;
 }
@@ -285,6 +294,8 @@ struct Options {
     int rounds = 3;
     int warmup = 50;
     int gap_us = 500;
+    int block = 100;  // presses down one path before the next path's turn
+    std::string only;  // a comma-separated list of the paths to run; empty: all
 };
 
 struct Path {
@@ -300,6 +311,7 @@ struct Figures {
     std::optional<double> cpu_ms_per_1k;        // scheduler run time
     std::optional<double> cpu_ticks_ms_per_1k;  // utime+stime
     std::optional<double> cpu_less_rest;        // the first, less what the programs use at rest
+    std::optional<double> switches_per_event;
     std::string load;
 
     double at(double q) const {
@@ -318,9 +330,19 @@ double cpu_at_rest(const std::vector<int>& pids, double seconds) {
     return static_cast<double>(after.run_ns - before.run_ns) / 1e6 / (static_cast<double>(monotonic_ns() - start) / 1e9);
 }
 
-Figures run_path(const Options& options, Path& path, StampReader& stamps, KorvexClient& korvex, double rest_ms_per_s) {
-    Figures figures;
-    auto press = [&](bool record) {
+// One path's samples over a round, gathered block by block.
+struct Tally {
+    std::vector<double> latency_ms;
+    int recorded = 0;
+    int lost = 0;
+    CpuTime cpu;
+    double elapsed_s = 0;
+};
+
+// `count` presses down `path`, recorded into `tally` when `record`.
+void run_presses(const Options& options, Path& path, StampReader& stamps, KorvexClient& korvex, int count, bool record,
+                 Tally& tally) {
+    auto press = [&] {
         korvex.keep_alive();
         const long long sent = monotonic_ns();
         path.send(true);
@@ -328,35 +350,48 @@ Figures run_path(const Options& options, Path& path, StampReader& stamps, Korvex
         path.send(false);
         auto released = stamps.wait_for('R', path.keysym, 1000);
         if (!arrived || !released) {
-            ++figures.lost;
+            if (record) ++tally.lost;
             return;
         }
-        if (record) figures.latency_ms.push_back(static_cast<double>(*arrived - sent) / 1e6);
+        if (record) tally.latency_ms.push_back(static_cast<double>(*arrived - sent) / 1e6);
         std::this_thread::sleep_for(std::chrono::microseconds(options.gap_us));
     };
-    for (int i = 0; i < options.warmup; ++i) press(false);
-    figures.lost = 0;
+    if (!record) {
+        for (int i = 0; i < count; ++i) press();
+        return;
+    }
     const CpuTime before = cpu_time(path.pids);
     const long long start = monotonic_ns();
-    for (int i = 0; i < options.presses; ++i) press(true);
+    for (int i = 0; i < count; ++i) press();
     const CpuTime after = cpu_time(path.pids);
-    const double elapsed_s = static_cast<double>(monotonic_ns() - start) / 1e9;
-    figures.load = load_average();
+    tally.elapsed_s += static_cast<double>(monotonic_ns() - start) / 1e9;
+    tally.cpu.run_ns += after.run_ns - before.run_ns;
+    tally.cpu.ticks += after.ticks - before.ticks;
+    tally.cpu.switches += after.switches - before.switches;
+    tally.recorded += count;
+}
+
+Figures figures_of(Tally tally, const Path& path, double rest_ms_per_s) {
+    Figures figures;
+    figures.latency_ms = std::move(tally.latency_ms);
     std::sort(figures.latency_ms.begin(), figures.latency_ms.end());
-    if (!path.pids.empty() && options.presses > 0) {
-        const double events = 2.0 * options.presses;
-        figures.cpu_ms_per_1k = static_cast<double>(after.run_ns - before.run_ns) / 1e6 / events * 1000;
+    figures.lost = tally.lost;
+    figures.load = load_average();
+    if (!path.pids.empty() && tally.recorded > 0) {
+        const double events = 2.0 * tally.recorded;
+        figures.cpu_ms_per_1k = static_cast<double>(tally.cpu.run_ns) / 1e6 / events * 1000;
         const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-        figures.cpu_ticks_ms_per_1k = static_cast<double>(after.ticks - before.ticks) * tick_ms / events * 1000;
-        figures.cpu_less_rest = *figures.cpu_ms_per_1k - rest_ms_per_s * elapsed_s / events * 1000;
+        figures.cpu_ticks_ms_per_1k = static_cast<double>(tally.cpu.ticks) * tick_ms / events * 1000;
+        figures.cpu_less_rest = *figures.cpu_ms_per_1k - rest_ms_per_s * tally.elapsed_s / events * 1000;
+        figures.switches_per_event = static_cast<double>(tally.cpu.switches) / events;
     }
     return figures;
 }
 
-std::string cpu_text(const std::optional<double>& value) {
+std::string cpu_text(const std::optional<double>& value, int decimals = 1) {
     if (!value) return "-";
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", *value);
+    std::snprintf(text, sizeof text, "%.*f", decimals, *value);
     return text;
 }
 
@@ -365,13 +400,14 @@ void print_round(int round, const std::vector<std::string>& order, const std::ve
     std::string joined;
     for (const auto& name : order) joined += " " + name;
     std::printf("\nround %d, order:%s\n", round, joined.c_str());
-    std::printf("  %-6s %6s %5s %8s %8s %8s %13s %12s %10s  %s\n", "path", "n", "lost", "p50 ms", "p90 ms", "p99 ms",
-                "CPU ms/1k ev", "utime+stime", "less rest", "load (1 5 15 min)");
+    std::printf("  %-6s %6s %5s %8s %8s %8s %13s %12s %10s %9s  %s\n", "path", "n", "lost", "p50 ms", "p90 ms",
+                "p99 ms", "CPU ms/1k ev", "utime+stime", "less rest", "switch/ev", "load (1 5 15 min)");
     for (const auto& path : paths) {
         const Figures& f = figures[path.name];
-        std::printf("  %-6s %6zu %5d %8.3f %8.3f %8.3f %13s %12s %10s  %s\n", path.name.c_str(), f.latency_ms.size(),
-                    f.lost, f.at(0.50), f.at(0.90), f.at(0.99), cpu_text(f.cpu_ms_per_1k).c_str(),
-                    cpu_text(f.cpu_ticks_ms_per_1k).c_str(), cpu_text(f.cpu_less_rest).c_str(), f.load.c_str());
+        std::printf("  %-6s %6zu %5d %8.3f %8.3f %8.3f %13s %12s %10s %9s  %s\n", path.name.c_str(),
+                    f.latency_ms.size(), f.lost, f.at(0.50), f.at(0.90), f.at(0.99), cpu_text(f.cpu_ms_per_1k).c_str(),
+                    cpu_text(f.cpu_ticks_ms_per_1k).c_str(), cpu_text(f.cpu_less_rest).c_str(),
+                    cpu_text(f.switches_per_event, 2).c_str(), f.load.c_str());
     }
     auto ratio = [&](const char* what, double value, const char* target) {
         std::printf("  %-34s %6.2fx   (target %s)  load %s\n", what, value, target, load_average().c_str());
@@ -421,12 +457,14 @@ Options parse(int argc, char** argv) {
         } else if (name == "--presses") options.presses = std::atoi(value.c_str());
         else if (name == "--rounds") options.rounds = std::atoi(value.c_str());
         else if (name == "--gap-us") options.gap_us = std::atoi(value.c_str());
+        else if (name == "--block") options.block = std::max(1, std::atoi(value.c_str()));
+        else if (name == "--paths") options.only = value;
         else fail("unknown option " + name);
     }
     if (options.target.empty() || options.stamper.empty() || options.host_uri.empty() || options.host_port == 0 ||
         options.host_pid <= 0)
         fail("usage: --target DISPLAY --stamper PROGRAM --host-uri URI --host-port PORT --host-pid PID "
-             "[--peer-display DISPLAY --peer-pids PID,PID] [--presses N] [--rounds N] [--gap-us US]");
+             "[--peer-display DISPLAY --peer-pids PID,PID] [--presses N] [--rounds N] [--gap-us US] [--block N] [--paths floor,udp,tcp,peer]");
     return options;
 }
 
@@ -453,23 +491,35 @@ int run(int argc, char** argv) {
         const unsigned peer_key = peer->keycode('p');
         paths.push_back({"peer", 'p', [&, peer_key](bool down) { peer->send(peer_key, down); }, options.peer_pids});
     }
+    if (!options.only.empty())
+        std::erase_if(paths, [&](const Path& path) { return ("," + options.only + ",").find("," + path.name + ",") == std::string::npos; });
+    if (paths.empty()) fail("--paths names none of floor, udp, tcp, peer");
     std::vector<std::string> peer_names;
     for (int pid : options.peer_pids) peer_names.push_back(process_name(pid));
 
-    std::printf("latency: %d presses per path per round after %d unrecorded, %d us after each release; "
-                "CPU per 1,000 input events (a press and its release are two)\n",
-                options.presses, options.warmup, options.gap_us);
+    std::printf("latency: %d presses per path per round after %d unrecorded, the paths taking turns %d presses at a "
+                "time, %d us after each release; CPU per 1,000 input events (a press and its release are two)\n",
+                options.presses, options.warmup, options.block, options.gap_us);
     std::map<std::string, std::vector<double>> p50s;
     for (int round = 0; round < options.rounds; ++round) {
         std::vector<std::string> order;
         std::map<std::string, Figures> figures;
         std::map<std::string, double> rest;
         for (const auto& path : paths) rest[path.name] = path.pids.empty() ? 0.0 : cpu_at_rest(path.pids, 1.0);
+        // The paths take turns in blocks, so that a change in the machine's
+        // load during the round falls on all of them alike.
+        std::vector<Path*> turn;
         for (std::size_t i = 0; i < paths.size(); ++i) {
-            Path& path = paths[(i + static_cast<std::size_t>(round)) % paths.size()];
-            order.push_back(path.name);
-            figures[path.name] = run_path(options, path, stamps, korvex, rest[path.name]);
+            turn.push_back(&paths[(i + static_cast<std::size_t>(round)) % paths.size()]);
+            order.push_back(turn.back()->name);
         }
+        std::map<std::string, Tally> tallies;
+        for (Path* path : turn) run_presses(options, *path, stamps, korvex, options.warmup, false, tallies[path->name]);
+        for (int done = 0; done < options.presses; done += options.block)
+            for (Path* path : turn)
+                run_presses(options, *path, stamps, korvex, std::min(options.block, options.presses - done), true,
+                            tallies[path->name]);
+        for (const auto& path : paths) figures[path.name] = figures_of(std::move(tallies[path.name]), path, rest[path.name]);
         print_round(round + 1, order, paths, figures);
         std::printf("  at rest (CPU ms per s, measured for 1 s before the round): korvex-host %.2f", rest["udp"]);
         if (rest.count("peer")) std::printf(", peer %.2f", rest["peer"]);
