@@ -48,10 +48,24 @@ sender=$bin/bench/latency/korvex_latency_sender
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvex-latency-XXXXXX")
 pids=()
+# Running, not only waiting to be reaped.
+running() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    [[ ${stat##*) } != Z* ]]
+}
+
+# Last started first: the peer's programs hang instead of ending when their X
+# server goes away under them, so they end before it; whatever is still
+# there after 5 s is killed.
 cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    local i pid
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        pid=${pids[i]}
+        kill "$pid" 2>/dev/null || continue
+        wait_until 5 not running "$pid" || kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -395,6 +395,30 @@ std::string cpu_text(const std::optional<double>& value, int decimals = 1) {
     return text;
 }
 
+// The comparisons of one round's figures: (label, value, target);
+// a comparison whose figures are missing is left out.
+struct Comparison {
+    std::string label;
+    double value;
+    std::string target;
+};
+
+std::vector<Comparison> comparisons(std::map<std::string, Figures>& figures) {
+    std::vector<Comparison> out;
+    auto p50 = [&](const char* name) { return figures.count(name) ? figures[name].at(0.50) : 0.0; };
+    auto cpu = [&](const char* name) {
+        return figures.count(name) && figures[name].cpu_ms_per_1k ? *figures[name].cpu_ms_per_1k : 0.0;
+    };
+    if (p50("floor") > 0 && p50("udp") > 0) {
+        out.push_back({"Korvex UDP p50 / floor p50", p50("udp") / p50("floor"), "<= 1.3"});
+        out.push_back({"Korvex UDP p50 - floor p50 (us)", (p50("udp") - p50("floor")) * 1000, ""});
+    }
+    if (p50("udp") > 0 && p50("tcp") > 0) out.push_back({"Korvex TCP p50 / UDP p50", p50("tcp") / p50("udp"), "<= 1.1"});
+    if (cpu("udp") > 0 && cpu("tcp") > 0) out.push_back({"Korvex TCP CPU/event / UDP", cpu("tcp") / cpu("udp"), "<= 1.2"});
+    if (p50("udp") > 0 && p50("peer") > 0) out.push_back({"peer p50 / Korvex UDP p50", p50("peer") / p50("udp"), ">= 2"});
+    return out;
+}
+
 void print_round(int round, const std::vector<std::string>& order, const std::vector<Path>& paths,
                  std::map<std::string, Figures>& figures) {
     std::string joined;
@@ -409,16 +433,10 @@ void print_round(int round, const std::vector<std::string>& order, const std::ve
                     cpu_text(f.cpu_ticks_ms_per_1k).c_str(), cpu_text(f.cpu_less_rest).c_str(),
                     cpu_text(f.switches_per_event, 2).c_str(), f.load.c_str());
     }
-    auto ratio = [&](const char* what, double value, const char* target) {
-        std::printf("  %-34s %6.2fx   (target %s)  load %s\n", what, value, target, load_average().c_str());
-    };
-    auto p50 = [&](const char* name) { return figures.count(name) ? figures[name].at(0.50) : 0.0; };
-    if (p50("floor") > 0 && p50("udp") > 0) ratio("Korvex UDP p50 / floor p50", p50("udp") / p50("floor"), "<= 1.3");
-    if (p50("udp") > 0 && p50("tcp") > 0) ratio("Korvex TCP p50 / UDP p50", p50("tcp") / p50("udp"), "<= 1.1");
-    if (figures.count("udp") && figures.count("tcp") && figures["udp"].cpu_ms_per_1k && figures["tcp"].cpu_ms_per_1k &&
-        *figures["udp"].cpu_ms_per_1k > 0)
-        ratio("Korvex TCP CPU/event / UDP", *figures["tcp"].cpu_ms_per_1k / *figures["udp"].cpu_ms_per_1k, "<= 1.2");
-    if (p50("udp") > 0 && p50("peer") > 0) ratio("peer p50 / Korvex UDP p50", p50("peer") / p50("udp"), ">= 2");
+    const std::string load = load_average();
+    for (const auto& c : comparisons(figures))
+        std::printf("  %-34s %7.2f%s  %s  load %s\n", c.label.c_str(), c.value, c.target.empty() ? "  " : "x ",
+                    c.target.empty() ? "" : ("(target " + c.target + ")").c_str(), load.c_str());
 }
 
 void print_memory(const Options& options, const std::vector<std::string>& peer_names) {
@@ -501,6 +519,7 @@ int run(int argc, char** argv) {
                 "time, %d us after each release; CPU per 1,000 input events (a press and its release are two)\n",
                 options.presses, options.warmup, options.block, options.gap_us);
     std::map<std::string, std::vector<double>> p50s;
+    std::vector<std::vector<Comparison>> compared;
     for (int round = 0; round < options.rounds; ++round) {
         std::vector<std::string> order;
         std::map<std::string, Figures> figures;
@@ -526,13 +545,20 @@ int run(int argc, char** argv) {
         std::printf("; load %s\n", load_average().c_str());
         print_memory(options, peer_names);
         for (const auto& path : paths) p50s[path.name].push_back(figures[path.name].at(0.50));
+        compared.push_back(comparisons(figures));
         std::fflush(stdout);
     }
 
-    std::printf("\np50 (ms) per round\n");
+    std::printf("\nper round: p50 (ms) and the comparisons; load now %s\n", load_average().c_str());
     for (const auto& path : paths) {
-        std::printf("  %-6s", path.name.c_str());
-        for (double value : p50s[path.name]) std::printf(" %8.3f", value);
+        std::printf("  %-34s", path.name.c_str());
+        for (double value : p50s[path.name]) std::printf(" %7.3f", value);
+        std::printf("\n");
+    }
+    for (std::size_t i = 0; !compared.empty() && i < compared.front().size(); ++i) {
+        std::printf("  %-34s", compared.front()[i].label.c_str());
+        for (const auto& round : compared) std::printf(" %7.2f", round[i].value);
+        if (!compared.front()[i].target.empty()) std::printf("   target %s", compared.front()[i].target.c_str());
         std::printf("\n");
     }
     return 0;
