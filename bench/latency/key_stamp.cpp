@@ -49,29 +49,29 @@ int main(int argc, char** argv) {
         XNextEvent(display, &event);
         const long long now = monotonic_ns();
         switch (event.type) {
-        case KeyPress:
-        case KeyRelease: {
-            const KeySym keysym = XLookupKeysym(&event.xkey, 0);
-            const int length = std::snprintf(line, sizeof line, "%c %lu %lld\n", event.type == KeyPress ? 'P' : 'R',
-                                             keysym, now);
-            if (!emit(line, length)) return 0;  // the reader is gone
-            break;
-        }
-        case MapNotify:
-            XSetInputFocus(display, window, RevertToParent, CurrentTime);
-            XSync(display, False);
-            if (!ready) {
-                ready = true;
-                if (!emit("ready\n", 6)) return 0;
+            case KeyPress:
+            case KeyRelease: {
+                const KeySym keysym = XLookupKeysym(&event.xkey, 0);
+                const int length =
+                    std::snprintf(line, sizeof line, "%c %lu %lld\n", event.type == KeyPress ? 'P' : 'R', keysym, now);
+                if (!emit(line, length)) return 0;  // the reader is gone
+                break;
             }
-            break;
-        case FocusOut:
-            // Nothing else should take the focus; if something does, take it back.
-            XSetInputFocus(display, window, RevertToParent, CurrentTime);
-            XFlush(display);
-            break;
-        default:
-            break;
+            case MapNotify:
+                XSetInputFocus(display, window, RevertToParent, CurrentTime);
+                XSync(display, False);
+                if (!ready) {
+                    ready = true;
+                    if (!emit("ready\n", 6)) return 0;
+                }
+                break;
+            case FocusOut:
+                // Nothing else should take the focus; if something does, take it back.
+                XSetInputFocus(display, window, RevertToParent, CurrentTime);
+                XFlush(display);
+                break;
+            default:
+                break;
         }
     }
 }

@@ -11,11 +11,11 @@
 // key as it reaches the target's focused window; latency is that stamp less
 // the send stamp. A press is sent only after the previous release arrived.
 // In each round the paths take turns a block of presses at a time, their
-// order rotated by one per round. With
-// each path: p50/p90/p99, the CPU of the programs on the path per 1,000
-// input events (a press and a release are two), also less what they use at
-// rest over the same time, and the load average; after each round the
-// resident memory of each program.
+// order rotated by one per round. With each path: p50/p90/p99, the CPU of
+// the programs on the path per 1,000 input events (a press and a release are
+// two), also less what they use at rest over the same time, their context
+// switches per event and the load average; after each round the resident
+// memory of each program.
 // A program that prints figures; it judges nothing.
 #include <dirent.h>
 #include <poll.h>
@@ -24,12 +24,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -262,7 +260,8 @@ public:
     void send(std::uint16_t usage, bool down, bool datagram) {
         InputEvent event = client::key_event(usage, down ? client::KeyAction::Down : client::KeyAction::Up);
         event.seq = ++seq_;
-        const bool sent = datagram ? static_cast<bool>(sender_->send(event)) : static_cast<bool>(connection_.send_event(event));
+        const bool sent =
+            datagram ? static_cast<bool>(sender_->send(event)) : static_cast<bool>(connection_.send_event(event));
         if (!sent) fail("the host's session ended");
     }
 
@@ -283,9 +282,9 @@ private:
 };
 
 struct Options {
-    std::string target;      // the display the stamps are taken on
-    std::string stamper;     // the key-stamp program
-    std::string host_uri;    // korvex-host's pairing URI
+    std::string target;    // the display the stamps are taken on
+    std::string stamper;   // the key-stamp program
+    std::string host_uri;  // korvex-host's pairing URI
     std::uint16_t host_port = 0;
     int host_pid = 0;
     std::string peer_display;  // the peer's server display; empty: no peer path
@@ -294,15 +293,15 @@ struct Options {
     int rounds = 3;
     int warmup = 50;
     int gap_us = 500;
-    int block = 100;  // presses down one path before the next path's turn
+    int block = 100;   // presses down one path before the next path's turn
     std::string only;  // a comma-separated list of the paths to run; empty: all
 };
 
 struct Path {
     std::string name;
-    unsigned long keysym;                  // what arrives on the target
-    std::function<void(bool down)> send;   // one key event down the path
-    std::vector<int> pids;                 // the programs whose CPU it costs
+    unsigned long keysym;                 // what arrives on the target
+    std::function<void(bool down)> send;  // one key event down the path
+    std::vector<int> pids;                // the programs whose CPU it costs
 };
 
 struct Figures {
@@ -327,7 +326,8 @@ double cpu_at_rest(const std::vector<int>& pids, double seconds) {
     const long long start = monotonic_ns();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const CpuTime after = cpu_time(pids);
-    return static_cast<double>(after.run_ns - before.run_ns) / 1e6 / (static_cast<double>(monotonic_ns() - start) / 1e9);
+    return static_cast<double>(after.run_ns - before.run_ns) / 1e6 /
+           (static_cast<double>(monotonic_ns() - start) / 1e9);
 }
 
 // One path's samples over a round, gathered block by block.
@@ -413,9 +413,12 @@ std::vector<Comparison> comparisons(std::map<std::string, Figures>& figures) {
         out.push_back({"Korvex UDP p50 / floor p50", p50("udp") / p50("floor"), "<= 1.3"});
         out.push_back({"Korvex UDP p50 - floor p50 (us)", (p50("udp") - p50("floor")) * 1000, ""});
     }
-    if (p50("udp") > 0 && p50("tcp") > 0) out.push_back({"Korvex TCP p50 / UDP p50", p50("tcp") / p50("udp"), "<= 1.1"});
-    if (cpu("udp") > 0 && cpu("tcp") > 0) out.push_back({"Korvex TCP CPU/event / UDP", cpu("tcp") / cpu("udp"), "<= 1.2"});
-    if (p50("udp") > 0 && p50("peer") > 0) out.push_back({"peer p50 / Korvex UDP p50", p50("peer") / p50("udp"), ">= 2"});
+    if (p50("udp") > 0 && p50("tcp") > 0)
+        out.push_back({"Korvex TCP p50 / UDP p50", p50("tcp") / p50("udp"), "<= 1.1"});
+    if (cpu("udp") > 0 && cpu("tcp") > 0)
+        out.push_back({"Korvex TCP CPU/event / UDP", cpu("tcp") / cpu("udp"), "<= 1.2"});
+    if (p50("udp") > 0 && p50("peer") > 0)
+        out.push_back({"peer p50 / Korvex UDP p50", p50("peer") / p50("udp"), ">= 2"});
     return out;
 }
 
@@ -462,27 +465,41 @@ Options parse(int argc, char** argv) {
         const std::string name = argv[i];
         if (i + 1 >= argc) fail("missing value after " + name);
         const std::string value = argv[++i];
-        if (name == "--target") options.target = value;
-        else if (name == "--stamper") options.stamper = value;
-        else if (name == "--host-uri") options.host_uri = value;
-        else if (name == "--host-port") options.host_port = static_cast<std::uint16_t>(std::atoi(value.c_str()));
-        else if (name == "--host-pid") options.host_pid = std::atoi(value.c_str());
-        else if (name == "--peer-display") options.peer_display = value;
+        if (name == "--target")
+            options.target = value;
+        else if (name == "--stamper")
+            options.stamper = value;
+        else if (name == "--host-uri")
+            options.host_uri = value;
+        else if (name == "--host-port")
+            options.host_port = static_cast<std::uint16_t>(std::atoi(value.c_str()));
+        else if (name == "--host-pid")
+            options.host_pid = std::atoi(value.c_str());
+        else if (name == "--peer-display")
+            options.peer_display = value;
         else if (name == "--peer-pids") {
             std::istringstream in(value);
             std::string pid;
             while (std::getline(in, pid, ',')) options.peer_pids.push_back(std::atoi(pid.c_str()));
-        } else if (name == "--presses") options.presses = std::atoi(value.c_str());
-        else if (name == "--rounds") options.rounds = std::atoi(value.c_str());
-        else if (name == "--gap-us") options.gap_us = std::atoi(value.c_str());
-        else if (name == "--block") options.block = std::max(1, std::atoi(value.c_str()));
-        else if (name == "--paths") options.only = value;
-        else fail("unknown option " + name);
+        } else if (name == "--presses")
+            options.presses = std::atoi(value.c_str());
+        else if (name == "--rounds")
+            options.rounds = std::atoi(value.c_str());
+        else if (name == "--gap-us")
+            options.gap_us = std::atoi(value.c_str());
+        else if (name == "--block")
+            options.block = std::max(1, std::atoi(value.c_str()));
+        else if (name == "--paths")
+            options.only = value;
+        else
+            fail("unknown option " + name);
     }
     if (options.target.empty() || options.stamper.empty() || options.host_uri.empty() || options.host_port == 0 ||
         options.host_pid <= 0)
-        fail("usage: --target DISPLAY --stamper PROGRAM --host-uri URI --host-port PORT --host-pid PID "
-             "[--peer-display DISPLAY --peer-pids PID,PID] [--presses N] [--rounds N] [--gap-us US] [--block N] [--paths floor,udp,tcp,peer]");
+        fail(
+            "usage: --target DISPLAY --stamper PROGRAM --host-uri URI --host-port PORT --host-pid PID "
+            "[--peer-display DISPLAY --peer-pids PID,PID] [--presses N] [--rounds N] [--gap-us US] [--block N] "
+            "[--paths floor,udp,tcp,peer]");
     return options;
 }
 
@@ -510,14 +527,17 @@ int run(int argc, char** argv) {
         paths.push_back({"peer", 'p', [&, peer_key](bool down) { peer->send(peer_key, down); }, options.peer_pids});
     }
     if (!options.only.empty())
-        std::erase_if(paths, [&](const Path& path) { return ("," + options.only + ",").find("," + path.name + ",") == std::string::npos; });
+        std::erase_if(paths, [&](const Path& path) {
+            return ("," + options.only + ",").find("," + path.name + ",") == std::string::npos;
+        });
     if (paths.empty()) fail("--paths names none of floor, udp, tcp, peer");
     std::vector<std::string> peer_names;
     for (int pid : options.peer_pids) peer_names.push_back(process_name(pid));
 
-    std::printf("latency: %d presses per path per round after %d unrecorded, the paths taking turns %d presses at a "
-                "time, %d us after each release; CPU per 1,000 input events (a press and its release are two)\n",
-                options.presses, options.warmup, options.block, options.gap_us);
+    std::printf(
+        "latency: %d presses per path per round after %d unrecorded, the paths taking turns %d presses at a "
+        "time, %d us after each release; CPU per 1,000 input events (a press and its release are two)\n",
+        options.presses, options.warmup, options.block, options.gap_us);
     std::map<std::string, std::vector<double>> p50s;
     std::vector<std::vector<Comparison>> compared;
     for (int round = 0; round < options.rounds; ++round) {
@@ -538,7 +558,8 @@ int run(int argc, char** argv) {
             for (Path* path : turn)
                 run_presses(options, *path, stamps, korvex, std::min(options.block, options.presses - done), true,
                             tallies[path->name]);
-        for (const auto& path : paths) figures[path.name] = figures_of(std::move(tallies[path.name]), path, rest[path.name]);
+        for (const auto& path : paths)
+            figures[path.name] = figures_of(std::move(tallies[path.name]), path, rest[path.name]);
         print_round(round + 1, order, paths, figures);
         std::printf("  at rest (CPU ms per s, measured for 1 s before the round): korvex-host %.2f", rest["udp"]);
         if (rest.count("peer")) std::printf(", peer %.2f", rest["peer"]);
