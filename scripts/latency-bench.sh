@@ -150,22 +150,28 @@ peer_client_pid=$!
 pids+=("$peer_client_pid")
 wait_until 15 grep -qs 'client "client" has connected' "$work/peer-server.log" ||
     die "the peer's client did not connect: $(tail -n 5 "$work/peer-client.log")"
-grep -q 'Fingerprint matches trusted fingerprint' "$work/peer-server.log" || die "the peer's server did not check the client's certificate"
-grep -q 'Fingerprint matches trusted fingerprint' "$work/peer-client.log" || die "the peer's client did not check the server's certificate"
+grep -q 'Fingerprint matches trusted fingerprint' "$work/peer-server.log" ||
+    die "the peer's server did not check the client's certificate"
+grep -q 'Fingerprint matches trusted fingerprint' "$work/peer-client.log" ||
+    die "the peer's client did not check the server's certificate"
 
 # The pointer over the right edge: the server hands the client screen the
 # pointer and from then on forwards every key to it.
 DISPLAY=$peer_display xdotool mousemove 1023 384
 sleep 0.2
 DISPLAY=$peer_display xdotool mousemove_relative 10 0
-wait_until 5 grep -qs 'switch from "server" to "client"' "$work/peer-server.log" || die "the peer did not switch screens"
-wait_until 5 grep -qs 'entering screen' "$work/peer-client.log" || die "the peer's client did not enter its screen"
+wait_until 5 grep -qs 'switch from "server" to "client"' "$work/peer-server.log" ||
+    die "the peer did not switch screens"
+wait_until 5 grep -qs 'entering screen' "$work/peer-client.log" ||
+    die "the peer's client did not enter its screen"
 log "the peer forwards to the target (TLS: $(grep -m1 -o 'TLSv1[.0-9]*' "$work/peer-server.log" || echo '?'))"
 
 # ---- the run ----
 {
-    echo "latency-bench $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)), kernel $(uname -r)"
-    echo "$("$host_program" --version 2>/dev/null | head -n1); peer: $PEER_PACKAGE $(dpkg-query -W -f '${Version}' "$PEER_PACKAGE")"
+    cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
+    echo "latency-bench $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs ($cpu_model), kernel $(uname -r)"
+    echo "$("$host_program" --version 2>/dev/null | head -n1);" \
+        "peer: $PEER_PACKAGE $(dpkg-query -W -f '${Version}' "$PEER_PACKAGE")"
     echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
     "$sender" --target "$target" --stamper "$stamper" --host-uri "$host_uri" --host-port "$host_port" \
         --host-pid "$host_pid" --peer-display "$peer_display" --peer-pids "$peer_server_pid,$peer_client_pid" \
