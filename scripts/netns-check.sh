@@ -11,7 +11,9 @@
 #    open more unestablished connections than one peer may hold, and keep
 #    opening them, while a phone pairs by the typed code and fingerprint the
 #    host wrote to its --pair-file, then authenticates (korvex-remote ping).
-#    The /64 holds one peer's share in all, the IPv4 address its own.
+#    The /64 holds one peer's share in all, the IPv4 address its own; two
+#    more IPv4 flooders fill the rest of the table, so the phone's
+#    connections take a flooder's place.
 #
 # Needs root (ip netns); where network namespaces cannot be made (a container
 # without the right), it says so and counts nothing. Uses build/linux's
@@ -68,11 +70,10 @@ ip -n "$hns" addr add 100.64.0.1/24 dev kvx-h
 ip -n "$hns" addr add 10.99.0.1/24 dev kvx-h
 ip -n "$hns" addr add fd00:64::1/64 dev kvx-h nodad
 # The peers: a fellow subscriber; the phone (10.99.0.2, the address the
-# kernel picks) and the IPv4 flooder (10.99.0.3, bound to by hand); the /64
-# flooder's four addresses.
+# kernel picks) and the IPv4 flooders (10.99.0.3 to .5, bound to by hand);
+# the /64 flooder's four addresses.
 ip -n "$pns" addr add 100.64.0.2/24 dev kvx-p
-ip -n "$pns" addr add 10.99.0.2/24 dev kvx-p
-ip -n "$pns" addr add 10.99.0.3/24 dev kvx-p
+for last in 2 3 4 5; do ip -n "$pns" addr add "10.99.0.$last/24" dev kvx-p; done
 for suffix in a b c d; do ip -n "$pns" addr add "fd00:64::$suffix/64" dev kvx-p nodad; done
 for ns in "$hns" "$pns"; do
     ip -n "$ns" link set lo up
@@ -159,7 +160,8 @@ else
     ip netns exec "$pns" python3 - "$port" "$work/flood.txt" "$work/flood.stop" <<'EOF' &
 import socket, sys, time
 port, report, stop = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-groups = {"/64": [("fd00:64::" + s, "fd00:64::1") for s in "abcd"], "IPv4": [("10.99.0.3", "10.99.0.1")]}
+groups = {"/64": [("fd00:64::" + s, "fd00:64::1") for s in "abcd"], "IPv4": [("10.99.0.3", "10.99.0.1")],
+          "rest": [("10.99.0.4", "10.99.0.1"), ("10.99.0.5", "10.99.0.1")]}
 
 def open_one(source, target):
     family = socket.AF_INET6 if ":" in source else socket.AF_INET
@@ -210,6 +212,7 @@ EOF
     log "flood: $(tr '\n' ';' <"$work/flood.txt")"
     check "four addresses of one /64 hold one peer's share (16) in all" grep -qx "/64 16 of 80" "$work/flood.txt"
     check "one IPv4 address holds its share (16)" grep -qx "IPv4 16 of 20" "$work/flood.txt"
+    check "two more fill the table (64 places)" grep -qx "rest 32 of 40" "$work/flood.txt"
     check "during the flood a phone pairs by the typed code and fingerprint" \
         remote pair --host "10.99.0.1:$port" --code "$code" --fingerprint "$fingerprint" --name Phone
     check "and authenticates" remote ping
