@@ -129,6 +129,14 @@ run_mdns() {
     fi
 }
 
+# The address rules and the slot caps on a network of its own (network
+# namespaces; it skips where they are not permitted).
+run_netns() {
+    step "Address rules in network namespaces (scripts/netns-check.sh)"
+    [[ -x $ROOT/build/linux/src/korvex-host && -x $ROOT/build/linux/src/client/korvex-remote ]] || return 0
+    run_counted netns as_root "$ROOT/scripts/netns-check.sh"
+}
+
 # ---- Windows ----------------------------------------------------------------
 
 xvfb_pid=""
@@ -244,6 +252,7 @@ ensure_packages "${PACKAGES[@]}"
 started=$SECONDS
 run_native
 run_mdns
+run_netns
 run_windows
 run_gui
 run_package linux deb "Debian package" deb-test.sh as_root

@@ -20,7 +20,7 @@ struct Size {
 };
 
 inline constexpr int kFlyoutWidth96 = 320;
-inline constexpr int kFlyoutHeight96 = 380;
+inline constexpr int kFlyoutHeight96 = 400;
 inline constexpr int kFlyoutGap = 8;     // between icon and flyout
 inline constexpr int kFlyoutMargin = 4;  // inside the work area
 
@@ -41,6 +41,8 @@ inline constexpr Rect kTitleRect{0, 10, 320, 40};
 inline constexpr Rect kCodeRect{0, 44, 320, 108};
 inline constexpr Rect kLanRect{0, 324, 320, 342};
 inline constexpr Rect kTailscaleRect{0, 342, 320, 360};
+// The host key's fingerprint, typed with the code when pairing without the QR.
+inline constexpr Rect kFingerprintRect{0, 360, 320, 378};
 // The close box in the top right corner, drawn as a cross.
 inline constexpr Rect kCloseRect{290, 6, 314, 30};
 inline constexpr int kQrBandTop96 = 116;

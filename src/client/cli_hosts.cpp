@@ -75,11 +75,11 @@ int run_info(Run& run) {
     const KnownHost* paired = known->find(info->host_id);
     if (!paired) {
         out << "Paired:        no\n";
-    } else if (ct_equal(as_bytes(fingerprint_of(paired->ed25519_public)), as_bytes(info->fp))) {
+    } else if (fingerprint_matches(paired->ed25519_public, info->fp)) {
         out << "Paired:        yes\n";
     } else {
         out << "Paired:        the key differs from the one paired (fingerprint "
-            << fingerprint_of(paired->ed25519_public) << "): pair again only if the host was reinstalled\n";
+            << fingerprint_of(paired->ed25519_public) << "): if the host was reinstalled, forget it and pair again\n";
     }
     return kExitOk;
 }
@@ -122,7 +122,13 @@ int run_pair(Run& run) {
     if (!identity) return run.failed(identity.error().text);
 
     std::vector<HostPort> candidates;
-    std::optional<Key32> expected_key;
+    HostKeyCheck check;
+    check.fingerprint = request.fingerprint;
+    // A host paired before keeps the key pinned then.
+    check.pinned = [&known = *known](std::string_view host_id) -> std::optional<Key32> {
+        if (const KnownHost* host = known.find(host_id)) return host->ed25519_public;
+        return std::nullopt;
+    };
     std::string code = request.code;
     if (request.host_text) {
         auto target = session_target(request, *known);
@@ -130,7 +136,7 @@ int run_pair(Run& run) {
         candidates.push_back(*target);
     }
     if (request.uri) {
-        expected_key = request.uri->pk;
+        check.key = request.uri->pk;
         code = request.uri->code;
         if (candidates.empty()) {
             for (const std::string* endpoint : {&request.uri->lan, &request.uri->ts}) {
@@ -156,7 +162,7 @@ int run_pair(Run& run) {
     if (!used) return run.failed(errors);
 
     std::string device_name = request.device_name.value_or(default_device_name());
-    auto paired = connection.pair(*identity, code, device_name, kDeviceModel, expected_key);
+    auto paired = connection.pair(*identity, code, device_name, kDeviceModel, check);
     if (!paired) {
         if (connection.last_failure() == Failure::Reason && connection.last_reason() == reason::kInvalidCode)
             return run.failed(wrong_code_text(run, *used));
@@ -175,10 +181,6 @@ int run_pair(Run& run) {
     auto saved = save_known_hosts(run.ctx.fs, run.dir, *known);
 
     run.ctx.out << "Paired with " << terminal_text(host.name) << " at " << host.endpoint << " as \"" << device_name << "\".\n";
-    if (!expected_key)
-        run.ctx.out << "Host key fingerprint " << fingerprint_of(host.ed25519_public)
-                    << " (not checked: no pairing URI was given). Pairing from the QR code or the pairing URI is "
-                       "the safe way: it checks the host's key before the code is used.\n";
     if (!saved) return run.failed("paired, but the host could not be remembered: " + saved.error().text);
     // The session the pairing opened proves the keys agree on both sides.
     if (auto pong = connection.ping(unix_micros()); !pong)

@@ -21,7 +21,8 @@ struct RawArgs {
     std::map<std::string, bool, std::less<>> flags;          // --udp
 };
 
-constexpr std::string_view kValueOptions[] = {"--host", "--port", "--name", "--timeout", "--code", "--mods"};
+constexpr std::string_view kValueOptions[] = {"--host", "--port",        "--name", "--timeout",
+                                              "--code", "--fingerprint", "--mods"};
 constexpr std::string_view kFlagOptions[] = {"--udp", "--paste", "--help", "--version"};
 // The commands that send input events, the only ones --udp applies to.
 constexpr std::string_view kEventCommands[] = {"key",  "move", "click", "scroll",  "media",
@@ -261,6 +262,7 @@ Result<CliRequest> parse_command_line(std::span<const std::string> args) {
         return fail("--udp does not apply to " + r.name + "; it applies to " + event_command_list());
     if (r.paste && r.name != "clip") return fail("--paste applies to clip only");
     if (raw.values.contains("--code") && r.name != "pair") return fail("--code applies to pair only");
+    if (raw.values.contains("--fingerprint") && r.name != "pair") return fail("--fingerprint applies to pair only");
     if (raw.values.contains("--mods") && r.name != "key" && r.name != "click")
         return fail("--mods applies to key and click only");
 
@@ -282,19 +284,22 @@ Result<CliRequest> parse_command_line(std::span<const std::string> args) {
     } else if (r.name == "pair") {
         r.command = Command::Pair;
         auto code = raw.values.find("--code");
+        auto fingerprint = raw.values.find("--fingerprint");
         // An unquoted "--code 824 329" arrives as two words.
         if (code != raw.values.end() && rest.size() == 1 && code->second.size() == 3 && all_digits(code->second) &&
             rest[0].size() == 3 && all_digits(rest[0])) {
             code->second += " " + rest[0];
             rest.clear();
         }
-        if (auto ok = expect_arguments(r, rest, 0, 1, "URI | pair --host H [--port P] --code C"); !ok)
+        if (auto ok = expect_arguments(r, rest, 0, 1, "URI | pair --host H [--port P] --code C --fingerprint F"); !ok)
             return std::unexpected(ok.error());
         if (!rest.empty()) {
             if (code != raw.values.end() && !rest[0].starts_with("korvex:"))
                 return fail("unexpected \"" + rest[0] + "\" after --code: give the code as the host shows it, "
                             "in quotes if it has a space (\"824 329\")");
             if (code != raw.values.end()) return fail("the pairing URI carries the code: leave out --code");
+            if (fingerprint != raw.values.end())
+                return fail("the pairing URI carries the host's whole key: leave out --fingerprint");
             auto uri = parse_pairing_uri(rest[0]);
             if (!uri && uri.error().text.find("is missing the key") != std::string::npos)
                 return fail(uri.error().text +
@@ -303,12 +308,23 @@ Result<CliRequest> parse_command_line(std::span<const std::string> args) {
             if (!uri) return std::unexpected(uri.error());
             r.uri = std::move(*uri);
         } else {
-            if (!r.target || code == raw.values.end()) return fail("pair needs a pairing URI, or --host and --code");
+            if (!r.target || code == raw.values.end())
+                return fail("pair needs a pairing URI, or --host, --code and --fingerprint");
             auto digits = pairing_code_digits(code->second);
             if (!digits)
                 return fail("the pairing code must be the six digits the host shows (\"824 329\", \"824-329\" or "
                             "\"824329\"), not \"" + code->second + "\"");
             r.code = *digits;
+            // A typed code alone would let whoever answers in the host's
+            // place take the code's proof away and work the code out.
+            if (fingerprint == raw.values.end())
+                return fail("pairing with a typed code needs the host's key fingerprint as well: add --fingerprint "
+                            "with the 16 characters the host shows beside the code (or pair with the pairing URI)");
+            auto parsed = parse_host_fingerprint(fingerprint->second);
+            if (!parsed)
+                return fail("the fingerprint must be the 16 characters 0-9 and a-f the host shows beside the code, "
+                            "not \"" + fingerprint->second + "\"");
+            r.fingerprint = *parsed;
         }
     } else if (r.name == "ping") {
         r.command = Command::Ping;
@@ -345,7 +361,9 @@ std::string usage_text() {
            "Pairing and checks:\n"
            "  info [HOST[:PORT]]             show a host's name, id and key fingerprint\n"
            "  pair URI                       pair with the korvex://pair?... URI the host shows\n"
-           "  pair --host H --code C         pair with the six-digit code the host shows (\"824 329\")\n"
+           "  pair --host H --code C --fingerprint F\n"
+           "                                 pair with the six-digit code (\"824 329\") and the key\n"
+           "                                 fingerprint (16 characters) the host shows\n"
            "  hosts                          list the paired hosts (the last paired is the default)\n"
            "  forget HOST                    forget a paired host, by the name or id hosts shows\n"
            "  ping                           authenticate and measure one round trip\n"

@@ -29,6 +29,7 @@ struct CliRequest {
     std::optional<std::uint16_t> port;  // --port
     std::optional<PairingUri> uri;      // pair URI
     std::string code;                   // pair --code, digits only
+    std::string fingerprint;            // pair --fingerprint, as host_fingerprint writes it
     std::string text;                   // type, clip
     bool text_from_stdin = false;       // type -, clip -
     bool paste = false;             // clip --paste

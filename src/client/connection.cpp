@@ -328,7 +328,7 @@ Result<HostInfo> Connection::host_info() {
 }
 
 Result<PairResult> Connection::pair(const ClientIdentity& identity, std::string_view code, std::string_view device_name,
-                                    std::string_view device_model, const std::optional<Key32>& expected_host_key) {
+                                    std::string_view device_model, const HostKeyCheck& check) {
     Impl& s = *impl_;
     s.failure = Failure::None;
     s.reason.clear();
@@ -354,18 +354,32 @@ Result<PairResult> Connection::pair(const ClientIdentity& identity, std::string_
     auto response = decode_pair_response(reply.text());
     if (!response) return s.broken(Failure::Protocol, "the host's PairResponse is malformed: " + response.error().text);
     // Checked before PairConfirm: its MAC would let an impostor try every code offline.
-    if (expected_host_key && !ct_equal(response->host_ed25519, *expected_host_key))
+    const Key32& host_key = response->host_ed25519;
+    if (check.key && !ct_equal(host_key, *check.key))
         return s.broken(Failure::Trust,
                         "the host's key does not match the pairing URI: this is not the host that showed the code");
+    if (!check.fingerprint.empty() && !fingerprint_matches(host_key, check.fingerprint))
+        return s.broken(Failure::Trust, "the host's key fingerprint is " + host_fingerprint(host_key) + ", not " +
+                                            check.fingerprint +
+                                            " as given: this is not the host that showed the code");
+    const std::optional<Key32> pinned = check.pinned ? check.pinned(response->host_id) : std::nullopt;
+    if (pinned && !ct_equal(host_key, *pinned))
+        return s.broken(Failure::Trust, "this host id was paired before with another key (fingerprint " +
+                                            host_fingerprint(*pinned) + "; it now shows " +
+                                            host_fingerprint(host_key) +
+                                            "): the pinned key is kept. If the host was reinstalled, forget the "
+                                            "old pairing first and pair again");
+    const bool key_checked = check.key || !check.fingerprint.empty() || pinned;
     Bytes transcript =
         pairing_transcript(identity.client_id, response->host_id, ephemeral.public_key, response->host_x25519,
                            request.client_ed25519, response->host_ed25519, request.client_nonce, response->host_nonce);
     // The host's signature over X proves that its X25519 key is the host's
     // own and not one swapped in on the way; without it the MAC sent next
-    // would let whoever swapped it try every code offline. With the URI's key
-    // it must be there and verify; without a URI there is no key to hold it
-    // to, but one that is sent and fails still stops the pairing.
-    if (expected_host_key && !response->host_sig)
+    // would let whoever swapped it try every code offline. It must be there
+    // and verify whenever the key was checked; without a check there is no
+    // key to hold it to, but one that is sent and fails still stops the
+    // pairing.
+    if (key_checked && !response->host_sig)
         return s.broken(Failure::Trust,
                         "the host did not sign its pairing keys (no hostSigHex in PairResponse), so they may have "
                         "been swapped on the way; not sending the code's proof");

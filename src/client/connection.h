@@ -84,6 +84,19 @@ struct AuthResult {
 // The host key remembered for a host id, or nothing for a host never paired.
 using HostKeyLookup = std::function<std::optional<Key32>(std::string_view host_id)>;
 
+// What a pairing holds the host's key to before anything that depends on the
+// code is sent: the pairing URI's whole key, a fingerprint the user typed
+// (host_fingerprint's form), and the key pinned at an earlier pairing with
+// the same host id, which a re-pairing never replaces.
+struct HostKeyCheck {
+    HostKeyCheck() = default;
+    HostKeyCheck(const Key32& uri_key) : key(uri_key) {}  // NOLINT: the URI's key alone, as most callers give it
+
+    std::optional<Key32> key;
+    std::string fingerprint;  // empty: none typed
+    HostKeyLookup pinned;     // empty: no earlier pairings to hold to
+};
+
 // The user-facing text of a reason code ("unpaired", "invalid_code", ...).
 std::string reason_text(std::string_view reason);
 
@@ -105,13 +118,12 @@ public:
     // connection after answering.
     Result<HostInfo> host_info();
 
-    // PairRequest, PairResponse, PairConfirm, PairComplete. With
-    // `expected_host_key` (the pairing URI's pk) the host's key is checked
-    // before anything that depends on the code is sent. Verifies the host's
-    // MAC and signature; on success the session is established.
+    // PairRequest, PairResponse, PairConfirm, PairComplete. The host's key
+    // is held to `check` before anything that depends on the code is sent.
+    // Verifies the host's MAC and signature; on success the session is
+    // established.
     Result<PairResult> pair(const ClientIdentity& identity, std::string_view code, std::string_view device_name,
-                            std::string_view device_model = {},
-                            const std::optional<Key32>& expected_host_key = std::nullopt);
+                            std::string_view device_model = {}, const HostKeyCheck& check = {});
 
     // AuthHello, AuthChallenge (the host's signature is checked with the key
     // remembered at pairing), AuthResponse, AuthOk. An empty `device_name`

@@ -86,6 +86,7 @@ struct PairingOffer {
     std::string code_groups;     // "123 456"
     std::string lan_line;        // "LAN: 192.168.1.20:49182", "LAN: -"
     std::string tailscale_line;  // "Tailscale: 100.64.0.7:49182", "Tailscale: Not connected"
+    std::string fingerprint_line;  // "Fingerprint: 1a2b3c4d5e6f7a8b", checked with a typed code
     std::string uri;             // the korvex://pair URI, for the QR code
 };
 

@@ -74,6 +74,7 @@ PairingOffer HostControl::pairing_offer(const std::string& code) const {
     contents.code = code;
     offer.lan_line = lan_line(contents.lan);
     offer.tailscale_line = tailscale_line(contents.ts);
+    offer.fingerprint_line = fingerprint_line(contents.pk);
     offer.uri = build_pairing_uri(contents);
     return offer;
 }

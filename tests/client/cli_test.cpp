@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -73,9 +74,11 @@ TEST(CliParse, CommandsAndTheirArguments) {
     EXPECT_EQ(options->timeout, 250ms);
     EXPECT_EQ(options->device_name, "Laptop");
 
-    auto pair_code = parse({"pair", "--host", "10.0.0.2:49190", "--code", "000123"});
+    auto pair_code =
+        parse({"pair", "--host", "10.0.0.2:49190", "--code", "000123", "--fingerprint", "0123456789abcdef"});
     ASSERT_TRUE(pair_code) << pair_code.error().text;
     EXPECT_EQ(pair_code->code, "000123");
+    EXPECT_EQ(pair_code->fingerprint, "0123456789abcdef");
     EXPECT_EQ(pair_code->target, (HostPort{"10.0.0.2", 49190}));
 
     Key32 pk{};
@@ -103,10 +106,45 @@ TEST(CliParse, PairingCodesAsPeopleTypeThem) {
         {{"pair", "--host", "h", "--code", "824", "329"}, "824329"},  // unquoted: two words
         {{"pair", "--host", "h", "--code=007-001"}, "007001"},
     };
-    for (const auto& c : cases) {
+    for (Case c : cases) {
+        c.args.insert(c.args.end(), {"--fingerprint", "0123456789abcdef"});
         auto r = parse(c.args);
         ASSERT_TRUE(r) << c.digits << ": " << r.error().text;
         EXPECT_EQ(r->code, c.digits);
+    }
+}
+
+// A typed code is only as safe as the check of the host's key that comes
+// with it: without the fingerprint there is none, so it is refused.
+TEST(CliParse, TypedCodeNeedsTheFingerprint) {
+    const std::vector<std::string> typed = {"pair", "--host", "h", "--code", "824 329"};
+    struct Case {
+        std::vector<std::string> extra;
+        std::string fingerprint;  // as read, or empty
+        std::string refusal;      // part of the one-line refusal, or empty
+    };
+    const Case cases[] = {
+        {{"--fingerprint", "0123456789abcdef"}, "0123456789abcdef", ""},
+        {{"--fingerprint", "0123 4567 89AB CDEF"}, "0123456789abcdef", ""},
+        {{"--fingerprint=01:23:45:67:89:ab:cd:ef"}, "0123456789abcdef", ""},
+        {{}, "", "pairing with a typed code needs the host's key fingerprint as well: add --fingerprint"},
+        {{"--fingerprint", "0123456789abcde"}, "", "the fingerprint must be the 16 characters"},
+        {{"--fingerprint", "0123456789abcdeg"}, "", "not \"0123456789abcdeg\""},
+        {{"--fingerprint", ""}, "", "the fingerprint must be the 16 characters"},
+        {{"--fingerprint"}, "", "--fingerprint needs a value"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = typed;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        auto r = parse(args);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(r) << c.fingerprint << ": " << r.error().text;
+            EXPECT_EQ(r->fingerprint, c.fingerprint);
+            EXPECT_EQ(r->code, "824329");
+        } else {
+            ASSERT_FALSE(r) << c.refusal;
+            EXPECT_NE(r.error().text.find(c.refusal), std::string::npos) << r.error().text;
+        }
     }
 }
 
@@ -160,8 +198,10 @@ TEST(CliParse, RefusalsAreOneClearLine) {
         {{"key", "a", "--paste"}, "--paste applies to clip only"},
         {{"ping", "--code", "123456"}, "--code applies to pair only"},
         {{"move", "1", "2", "--mods", "ctrl"}, "--mods applies to key and click only"},
-        {{"pair"}, "pair needs a pairing URI, or --host and --code"},
-        {{"pair", "--host", "h"}, "pair needs a pairing URI, or --host and --code"},
+        {{"pair"}, "pair needs a pairing URI, or --host, --code and --fingerprint"},
+        {{"pair", "--host", "h"}, "pair needs a pairing URI, or --host, --code and --fingerprint"},
+        {{"ping", "--fingerprint", "0123456789abcdef"}, "--fingerprint applies to pair only"},
+        {{"pair", "korvex://x", "--fingerprint", "0123456789abcdef"}, "carries the host's whole key: leave out"},
         {{"pair", "--host", "h", "--code", "12345"}, "six digits"},
         {{"pair", "korvex://pair?v=1&id=a&code=123456"}, "missing the key pk"},
         {{"pair", "korvex://x", "--code", "123456"}, "leave out --code"},
@@ -303,11 +343,73 @@ TEST_F(CliRun, CtrlAltDelPrintsTheHostsAnswer) {
     EXPECT_NE(err.str().find("SoftwareSASGeneration"), std::string::npos) << err.str();
 }
 
-TEST_F(CliRun, PairWithHostAndCode) {
+// A typed code pairs only with the host whose key the typed fingerprint
+// names, and a host paired before only with the key pinned then; when
+// either check fails the code's proof never leaves, so no try is spent.
+TEST_F(CliRun, TypedCodePairingHoldsTheHostToTheFingerprintAndThePinnedKey) {
+    const std::string target = "127.0.0.1:" + std::to_string(host.port());
+    const std::string right = host_fingerprint(host.host_public());
+    std::string typed = right.substr(0, 8) + " " + right.substr(8);
+    for (char& c : typed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string wrong = right;
+    wrong[15] = wrong[15] == '0' ? '1' : '0';
+    Key32 other_key = host.host_public();
+    other_key[0] ^= 1;
+    struct Case {
+        const char* what;
+        std::vector<std::string> fingerprint;  // the options added
+        std::optional<Key32> pinned;           // a key this device paired the host with before
+        int exit;
+        std::string said;  // on standard output when exit is 0, else on standard error
+    };
+    const Case cases[] = {
+        {"no fingerprint", {}, std::nullopt, 2, "needs the host's key fingerprint as well: add --fingerprint"},
+        {"wrong fingerprint", {"--fingerprint", wrong}, std::nullopt, 1,
+         "the host's key fingerprint is " + right + ", not " + wrong + " as given"},
+        {"right fingerprint", {"--fingerprint", right}, std::nullopt, 0, "Paired with Test Desk"},
+        {"right fingerprint as typed", {"--fingerprint", typed}, std::nullopt, 0, "Paired with Test Desk"},
+        {"paired before with this key", {"--fingerprint", right}, host.host_public(), 0, "Paired with Test Desk"},
+        {"paired before with another key", {"--fingerprint", right}, other_key, 1,
+         "paired before with another key (fingerprint " + host_fingerprint(other_key) + "; it now shows " + right},
+    };
+    int folder = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = "/typed" + std::to_string(++folder);
+        env.vars["KORVEX_REMOTE_DIR"] = dir;
+        if (c.pinned) {
+            KnownHosts known;
+            known.remember({host.host_id(), "Test Desk", *c.pinned, target, host.udp_port(), 1, 0});
+            ASSERT_TRUE(save_known_hosts(fs, dir, known));
+        }
+        const std::size_t paired_before = host.paired().size();
+        host.open_pairing("000001");
+        std::vector<std::string> args = {"pair", "--host", target, "--code", "000 001"};
+        args.insert(args.end(), c.fingerprint.begin(), c.fingerprint.end());
+        EXPECT_EQ(run(args), c.exit) << err.str();
+        EXPECT_NE((c.exit == 0 ? out : err).str().find(c.said), std::string::npos) << out.str() << err.str();
+        EXPECT_EQ(host.paired().size(), paired_before + (c.exit == 0 ? 1 : 0));
+        if (c.exit != 0) {
+            EXPECT_EQ(host.active_code(), "000001") << "the code stays open";
+            EXPECT_EQ(host.failed_attempts(), 0) << "no try was spent";
+        }
+        // The key kept is the host's, or the one pinned before.
+        auto known = load_known_hosts(fs, dir);
+        ASSERT_TRUE(known);
+        const KnownHost* kept = known->find(host.host_id());
+        if (c.exit == 0) {
+            ASSERT_NE(kept, nullptr);
+            EXPECT_EQ(kept->ed25519_public, host.host_public());
+        } else if (c.pinned) {
+            ASSERT_NE(kept, nullptr);
+            EXPECT_EQ(kept->ed25519_public, *c.pinned);
+        }
+    }
+
+    // Once the old pairing is forgotten, the host pairs with the key it shows.
+    ASSERT_EQ(run({"forget", host.host_id()}), 0) << err.str();
     host.open_pairing("000001");
-    std::string target = "127.0.0.1:" + std::to_string(host.port());
-    ASSERT_EQ(run({"pair", "--host", target, "--code", "000001"}), 0) << err.str();
-    EXPECT_NE(out.str().find("not checked"), std::string::npos) << out.str();
+    ASSERT_EQ(run({"pair", "--host", target, "--code", "000001", "--fingerprint", right}), 0) << err.str();
     ASSERT_EQ(run({"info", target}), 0) << err.str();
     EXPECT_NE(out.str().find("Paired:        yes"), std::string::npos) << out.str();
 }
@@ -355,7 +457,10 @@ std::string with_ports(std::string text, std::uint16_t port, std::uint16_t close
 
 TEST_F(CliRun, CommandLinesAndWhatTheySay) {
     host.open_pairing("824329");
-    ASSERT_EQ(run({"pair", "--host", "127.0.0.1:" + std::to_string(host.port()), "--code", "824 329"}), 0) << err.str();
+    ASSERT_EQ(run({"pair", "--host", "127.0.0.1:" + std::to_string(host.port()), "--code", "824 329", "--fingerprint",
+                   host_fingerprint(host.host_public())}),
+              0)
+        << err.str();
     host.take_sink_log();
     const std::uint16_t closed = test::closed_port();
     const std::size_t clip_limit = clipboard_text_limit(false);

@@ -46,7 +46,7 @@ TEST_F(Abuse, ConcurrentWrongCodesRetireTheCodeAfterExactlyFive) {
                     ++other;
                     continue;
                 }
-                auto paired = c.pair(client::new_client_identity(os_random()), wrong, "Guesser", "", std::nullopt);
+                auto paired = c.pair(client::new_client_identity(os_random()), wrong, "Guesser", "", {});
                 if (paired)
                     ++other;
                 else if (c.last_reason() == reason::kInvalidCode)
@@ -66,7 +66,7 @@ TEST_F(Abuse, ConcurrentWrongCodesRetireTheCodeAfterExactlyFive) {
 
     // The retired code itself no longer pairs.
     client::Connection late = connect();
-    EXPECT_FALSE(late.pair(client::new_client_identity(os_random()), code, "Late", "", std::nullopt));
+    EXPECT_FALSE(late.pair(client::new_client_identity(os_random()), code, "Late", "", {}));
     EXPECT_EQ(late.last_reason(), reason::kNoActiveCode);
 }
 

@@ -32,7 +32,10 @@ protected:
         std::string code = control().start_pairing();
         // As the host shows it: two groups of three.
         std::string shown = code.substr(0, 3) + " " + code.substr(3);
-        ASSERT_EQ(run({"pair", "--host", "127.0.0.1:" + std::to_string(port()), "--code", shown}), 0) << err.str();
+        ASSERT_EQ(run({"pair", "--host", "127.0.0.1:" + std::to_string(port()), "--code", shown, "--fingerprint",
+                       host_fingerprint(host_public())}),
+                  0)
+            << err.str();
     }
 
     std::u16string typed() {
@@ -209,7 +212,9 @@ TEST_F(PairingThroughAProxy, SwappedHostKeyIsRefusedBeforePairConfirm) {
 TEST_F(PairingThroughAProxy, SwappedHostKeyIsRefusedWithATypedCodeToo) {
     PairingProxy proxy(port(), /*swap_key=*/true);
     std::string code = control().start_pairing();
-    EXPECT_EQ(run({"pair", "--host", "127.0.0.1:" + std::to_string(proxy.port()), "--code", code}), 1);
+    EXPECT_EQ(run({"pair", "--host", "127.0.0.1:" + std::to_string(proxy.port()), "--code", code, "--fingerprint",
+                   host_fingerprint(host_public())}),
+              1);
     EXPECT_NE(err.str().find("hostSigHex"), std::string::npos) << err.str();
     EXPECT_FALSE(sent_confirm(proxy));
 }
@@ -222,14 +227,14 @@ TEST_F(PairingThroughAProxy, AnHonestRelayPairs) {
         EXPECT_TRUE(sent_confirm(proxy));
         EXPECT_EQ(out.str().find("not checked"), std::string::npos) << out.str();
     }
-    // A typed code pairs as well, and says how to pair safely.
+    // A typed code with the fingerprint pairs as well.
     PairingProxy proxy(port(), /*swap_key=*/false);
     std::string code = control().start_pairing();
-    ASSERT_EQ(run({"pair", "--host", "127.0.0.1:" + std::to_string(proxy.port()), "--code", code}), 0) << err.str();
-    EXPECT_NE(out.str().find("Host key fingerprint " + host_fingerprint(host_public())), std::string::npos)
-        << out.str();
-    EXPECT_NE(out.str().find("Pairing from the QR code or the pairing URI is the safe way"), std::string::npos)
-        << out.str();
+    ASSERT_EQ(run({"pair", "--host", "127.0.0.1:" + std::to_string(proxy.port()), "--code", code, "--fingerprint",
+                   host_fingerprint(host_public())}),
+              0)
+        << err.str();
+    EXPECT_TRUE(sent_confirm(proxy));
 }
 
 }  // namespace

@@ -71,26 +71,37 @@ std::string rest_of(const std::string& line) {
 
 void Console::help() { print(kCommands); }
 
-std::uint64_t Console::pair() {
+std::string Console::open_offer(std::uint64_t& number) {
     const host::PairingOffer offer = control_.pairing_offer(control_.start_pairing());
     std::ostringstream text;
     text << "Pairing code: " << offer.code_groups << '\n';
+    text << offer.fingerprint_line << " (type it with the code when pairing without the QR code)\n";
     text << "Pairing URI: " << offer.uri << '\n';
     if (auto grid = encode_qr_grid(offer.uri)) text << render_qr_text(*grid);
-    std::uint64_t number = 0;
     {
         std::lock_guard lock(pairing_mutex_);
         pairing_open_ = true;
         number = ++offer_number_;
     }
-    print(text.str() + "Press Enter to withdraw the code.");
-    return number;
+    return text.str();
 }
 
-void Console::pair_headless(std::chrono::steady_clock::duration limit) {
-    const std::uint64_t number = pair();
+void Console::pair() {
+    std::uint64_t number = 0;
+    print(open_offer(number) + "Press Enter to withdraw the code.");
+}
+
+void Console::pair_headless(std::chrono::steady_clock::duration limit, const OfferDelivery& deliver) {
+    std::uint64_t number = 0;
+    auto delivered = deliver(open_offer(number));
+    if (!delivered) {
+        withdraw_if_open();
+        print(delivered.error().text);
+        return;
+    }
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
-    print("The code stays open until a device uses it, for at most " + std::to_string(minutes) + " minutes.");
+    print(*delivered + "The code stays open until a device uses it, for at most " + std::to_string(minutes) +
+          " minutes.");
     pairing_timer_ = std::thread([this, number, limit] {
         std::unique_lock lock(pairing_mutex_);
         const bool ended = pairing_changed_.wait_for(lock, limit, [&] { return closing_ || offer_number_ != number; });

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <string>
@@ -32,14 +33,21 @@ public:
     void on_event(const HostEvent& event);
 
     std::string status_line() const;
+    // What becomes of a headless offer's text (code, fingerprint, URI and QR
+    // code): the text to print, which says where the offer went (the offer
+    // itself at a terminal), or why it could not go there.
+    using OfferDelivery = std::function<Result<std::string>(const std::string& offer)>;
     // Opens a pairing code without a console to close it: it stays open
-    // until a device pairs, the time runs out or the host ends.
-    void pair_headless(std::chrono::steady_clock::duration limit);
+    // until a device pairs, the time runs out or the host ends. A failed
+    // delivery withdraws the code at once.
+    void pair_headless(std::chrono::steady_clock::duration limit, const OfferDelivery& deliver);
 
 private:
     void print(const std::string& text);
     void help();
-    std::uint64_t pair();
+    void pair();
+    // Opens a code and gives the offer's text; `number` is the offer's.
+    std::string open_offer(std::uint64_t& number);
     void withdraw_if_open();
     void devices();
     void remove(const std::string& arguments);

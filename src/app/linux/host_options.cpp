@@ -2,6 +2,25 @@
 
 namespace korvex::posix {
 
+namespace {
+
+// The value of option `name` at args[i], given as "NAME VALUE" (i moves past
+// it) or "NAME=VALUE": nothing when args[i] is another option, an empty
+// inner optional when the value is missing.
+std::optional<std::optional<std::string>> option_value(const std::vector<std::string>& args, std::size_t& i,
+                                                       std::string_view name) {
+    const std::string& a = args[i];
+    if (a == name) {
+        if (i + 1 >= args.size()) return std::optional<std::string>();
+        return std::optional<std::string>(args[++i]);
+    }
+    if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=')
+        return std::optional<std::string>(a.substr(name.size() + 1));
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<HostCommandLine> parse_host_options(const std::vector<std::string>& args) {
     HostCommandLine line;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -12,16 +31,13 @@ Result<HostCommandLine> parse_host_options(const std::vector<std::string>& args)
             line.version = true;
         } else if (a == "--pair") {
             line.pair = true;
-        } else if (a == "--data-dir" || a.starts_with("--data-dir=")) {
-            std::string dir;
-            if (a == "--data-dir") {
-                if (i + 1 >= args.size()) return fail("--data-dir needs a folder");
-                dir = args[++i];
-            } else {
-                dir = a.substr(std::string_view("--data-dir=").size());
-            }
-            if (dir.empty()) return fail("--data-dir needs a folder");
-            line.data_dir = dir;
+        } else if (auto dir = option_value(args, i, "--data-dir")) {
+            if (!*dir || (*dir)->empty()) return fail("--data-dir needs a folder");
+            line.data_dir = **dir;
+        } else if (auto file = option_value(args, i, "--pair-file")) {
+            if (!*file || (*file)->empty()) return fail("--pair-file needs a file name");
+            line.pair_file = **file;
+            line.pair = true;
         } else if (a.starts_with("-")) {
             return fail("unknown option \"" + a + "\"");
         } else {
@@ -32,7 +48,7 @@ Result<HostCommandLine> parse_host_options(const std::vector<std::string>& args)
 }
 
 const char* host_usage() {
-    return "Usage: korvex-host [--data-dir DIR] [--pair]\n"
+    return "Usage: korvex-host [--data-dir DIR] [--pair] [--pair-file PATH]\n"
            "\n"
            "Runs the Korvex host: paired devices control this PC over the network. Commands are\n"
            "read from standard input (type \"help\"); without a terminal the host keeps serving\n"
@@ -42,8 +58,13 @@ const char* host_usage() {
            "  --data-dir DIR  keep the identity, paired devices and gamepad mapping in DIR\n"
            "                  (default: RC_DATA_DIR, else $XDG_CONFIG_HOME/Korvex, else\n"
            "                  ~/.config/Korvex); one host per folder\n"
-           "  --pair          open a pairing code at start and print the offer; it stays open\n"
-           "                  until a device uses it, for at most 5 minutes\n"
+           "  --pair          open a pairing code at start, for a host without a console; it\n"
+           "                  stays open until a device uses it, for at most 5 minutes. The\n"
+           "                  code, key fingerprint and URI are printed only to a terminal:\n"
+           "                  elsewhere (a pipe, a service's journal) no code is opened\n"
+           "  --pair-file PATH\n"
+           "                  --pair, with the offer written to PATH instead, a new file\n"
+           "                  readable by you alone (an existing file or link is refused)\n"
            "  --version       print the version and exit\n"
            "  -h, --help      print this help and exit\n";
 }

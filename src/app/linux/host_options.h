@@ -1,5 +1,6 @@
 #pragma once
-// The Linux host's command line: --help, --version, --data-dir DIR, --pair.
+// The Linux host's command line: --help, --version, --data-dir DIR, --pair,
+// --pair-file PATH.
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ struct HostCommandLine {
     bool help = false;
     bool version = false;
     bool pair = false;  // open a pairing code at start, for a host without a console
+    std::optional<std::string> pair_file;  // --pair-file: where that offer is written (implies --pair)
     std::optional<std::string> data_dir;
 };
 

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "console.h"
 #include "core/state/data_files.h"
 #include "host_options.h"
+#include "offer_output.h"
 #include "korvex_version.h"
 #include "host/host.h"
 #include "core/ports/environment.h"
@@ -41,6 +43,19 @@ int main(int argc, char** argv) {
         std::cout << "korvex-host " << kVersion << std::endl;
         return 0;
     }
+    // Where --pair's offer goes is settled before anything starts: a file
+    // that cannot be created stops the host here.
+    const posix::OfferOutput offer_output =
+        posix::choose_offer_output(::isatty(STDOUT_FILENO) == 1, options->pair_file.has_value());
+    std::optional<posix::OfferFile> offer_file;
+    if (options->pair && offer_output == posix::OfferOutput::File) {
+        auto created = posix::OfferFile::create(*options->pair_file);
+        if (!created) {
+            std::cerr << "korvex-host: " << created.error().text << std::endl;
+            return 1;
+        }
+        offer_file.emplace(std::move(*created));
+    }
     // The folder given on the command line wins over the environment's.
     if (options->data_dir) ::setenv("RC_DATA_DIR", options->data_dir->c_str(), 1);
 
@@ -62,6 +77,7 @@ int main(int argc, char** argv) {
     const std::string folder = data_dir(os_environment(), '/');
     auto folder_lock = posix::lock_data_folder(folder);
     if (!folder_lock) {
+        if (offer_file) offer_file->discard();
         std::cerr << "Korvex could not start: " << folder_lock.error().text << std::endl;
         return 1;
     }
@@ -75,6 +91,7 @@ int main(int argc, char** argv) {
     });
     auto started = host::start_running_host(platform->host_platform());
     if (!started) {
+        if (offer_file) offer_file->discard();
         std::cerr << "Korvex could not start: " << started.error().text << std::endl;
         return 1;
     }
@@ -98,13 +115,29 @@ int main(int argc, char** argv) {
     // Events reach the console from here on; the subscription ends before
     // the console does.
     const host::Subscription events = control.subscribe([&console](const HostEvent& event) { console.on_event(event); });
-    if (options->pair) console.pair_headless(kHeadlessPairingTime);
+    if (options->pair) {
+        switch (offer_output) {
+            case posix::OfferOutput::Terminal:
+                console.pair_headless(kHeadlessPairingTime,
+                                      [](const std::string& offer) -> Result<std::string> { return offer; });
+                break;
+            case posix::OfferOutput::File:
+                console.pair_headless(kHeadlessPairingTime,
+                                      [&offer_file](const std::string& offer) -> Result<std::string> {
+                                          if (auto written = offer_file->write(offer); !written)
+                                              return std::unexpected(written.error());
+                                          return posix::offer_file_text(offer_file->path()) + "\n";
+                                      });
+                break;
+            case posix::OfferOutput::Withheld: std::cout << posix::withheld_offer_text() << std::endl; break;
+        }
+    }
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     if (!console.run(std::cin, terminal) && !terminal) {
         // Input ended without "exit" and without a terminal (a pipe closed,
         // or started by a service manager): keep serving until a signal.
         std::cout << "Standard input closed; serving until interrupted. To pair a device without a console, "
-                     "start \"korvex-host --pair\"."
+                     "start \"korvex-host --pair-file PATH\"."
                   << std::endl;
         for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }

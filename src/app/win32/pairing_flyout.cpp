@@ -87,6 +87,7 @@ void PairingFlyout::paint() {
     draw_qr(dc);
     draw_text(dc, offer_.lan_line, kLanRect, L"Segoe UI", 13, 400, RGB(64, 64, 64));
     draw_text(dc, offer_.tailscale_line, kTailscaleRect, L"Segoe UI", 13, 400, RGB(64, 64, 64));
+    draw_text(dc, offer_.fingerprint_line, kFingerprintRect, L"Segoe UI", 13, 400, RGB(64, 64, 64));
     EndPaint(window_, &ps);
 }
 

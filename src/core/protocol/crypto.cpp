@@ -134,6 +134,22 @@ std::string host_fingerprint(const Key32& host_ed25519_public) {
     return hex_lower(ByteView(digest).first(8));
 }
 
+std::optional<std::string> parse_host_fingerprint(std::string_view text) {
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ' || c == ':' || c == '-') continue;
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) || digits.size() == 16) return std::nullopt;
+        digits += c;
+    }
+    if (digits.size() != 16) return std::nullopt;
+    return digits;
+}
+
+bool fingerprint_matches(const Key32& host_ed25519_public, std::string_view fingerprint) {
+    return ct_equal(as_bytes(host_fingerprint(host_ed25519_public)), as_bytes(fingerprint));
+}
+
 SecretKey derive_store_key(const Key32& host_seed) {
     Bytes okm = hkdf_sha256(host_seed, {}, as_bytes("RC_PAIRED_STORE_HMAC_V1"), 32);
     SecretKey key;

@@ -85,6 +85,13 @@ bool ct_equal(ByteView a, ByteView b);
 
 // First 16 lower-case hex digits of SHA-256 over the host's Ed25519 public key.
 std::string host_fingerprint(const Key32& host_ed25519_public);
+// A fingerprint as a person types it: 16 hex digits in either case, with any
+// spaces, ':' or '-' between them skipped. Gives host_fingerprint's form, or
+// nothing when the text is not one.
+std::optional<std::string> parse_host_fingerprint(std::string_view text);
+// Whether `fingerprint` (host_fingerprint's form) is the key's; the digits
+// are compared without an early exit.
+bool fingerprint_matches(const Key32& host_ed25519_public, std::string_view fingerprint);
 
 // Key of the paired-device store's MAC.
 SecretKey derive_store_key(const Key32& host_seed);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "support/fakes.h"
 
 namespace korvex {
@@ -156,6 +158,46 @@ TEST_F(CryptoTest, FingerprintIsSixteenLowerHexDigitsAndAvalanches) {
     int same = 0;
     for (std::size_t i = 0; i < 16; ++i) same += fp[i] == fp2[i];
     EXPECT_LT(same, 8);
+}
+
+// The fingerprint as a person types it back: what the host shows, in either
+// case, grouped or not; anything else is no fingerprint.
+TEST_F(CryptoTest, TypedFingerprintReadsBackToTheShownForm) {
+    auto pub = arr<32>("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    const std::string fp = host_fingerprint(pub);
+    const std::string upper = [&] {
+        std::string u = fp;
+        for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return u;
+    }();
+    const std::string grouped = fp.substr(0, 4) + " " + fp.substr(4, 4) + "-" + fp.substr(8, 4) + ":" + fp.substr(12);
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {fp, true},
+        {upper, true},
+        {grouped, true},
+        {" " + fp + " ", true},
+        {fp.substr(0, 15), false},
+        {fp + "0", false},
+        {fp.substr(0, 15) + "g", false},
+        {fp.substr(0, 8) + "." + fp.substr(8), false},
+        {"", false},
+        {std::string(64, 'a'), false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_host_fingerprint(c.text);
+        EXPECT_EQ(parsed.has_value(), c.valid) << c.text;
+        if (!parsed) continue;
+        EXPECT_EQ(*parsed, fp) << c.text;
+        EXPECT_TRUE(fingerprint_matches(pub, *parsed)) << c.text;
+    }
+    auto other = pub;
+    other[0] ^= 1;
+    EXPECT_FALSE(fingerprint_matches(other, fp));
+    EXPECT_FALSE(fingerprint_matches(pub, upper)) << "matched against the shown form only";
 }
 
 TEST_F(CryptoTest, TranscriptLayoutsAndLengths) {

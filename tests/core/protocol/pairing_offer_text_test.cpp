@@ -15,6 +15,9 @@ TEST(PairingOfferText, CodeGroupsAndAddressLines) {
     EXPECT_EQ(lan_line("[fd12::5]:49182"), "LAN: [fd12::5]:49182");
     EXPECT_EQ(tailscale_line(""), "Tailscale: Not connected");
     EXPECT_EQ(tailscale_line("100.64.0.7:49182"), "Tailscale: 100.64.0.7:49182");
+    Key32 key{};
+    key.fill(7);
+    EXPECT_EQ(fingerprint_line(key), "Fingerprint: " + host_fingerprint(key));
 }
 
 }  // namespace
