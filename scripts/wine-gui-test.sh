@@ -446,10 +446,9 @@ administrator_access() {
     local dir=$WORK/admin
     local data=$dir/data
     mkdir -p "$data"
+    echo 1 >"$data/startup_prompted"
     start_host "$data"
-    local prompt tray
-    prompt=$(wait_window '^korvex-host$' 40) || { log "no first-run prompt"; return 1; }
-    xdotool key --window "$prompt" n
+    local tray
     tray=$(wait_window '^Wine System Tray$' 20) || { log "no tray icon"; missing_window admin-no-tray; return 1; }
 
     local t0=$SECONDS rc

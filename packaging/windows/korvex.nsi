@@ -53,6 +53,7 @@ RequestExecutionLevel admin
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define FIREWALL_RULE "${PRODUCT}"
+!define FIREWALL_PEERS "localsubnet,100.64.0.0/10,fd7a:115c:a1e0::/48"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -132,7 +133,8 @@ FunctionEnd
 !insertmacro CLOSE_RUNNING_HOST "un."
 
 ; Inbound rules for the program on private networks only, one per protocol,
-; for the ports it may listen on. An older rule of the same name and program
+; for the ports it may listen on, from the local subnet and the Tailscale
+; ranges only (a phone on the LAN or the tailnet; nobody further away). An older rule of the same name and program
 ; goes first, so a reinstall never doubles them.
 !macro REMOVE_FIREWALL_RULES un
 Function ${un}RemoveFirewallRules
@@ -144,7 +146,7 @@ FunctionEnd
 !insertmacro REMOVE_FIREWALL_RULES "un."
 
 !macro ADD_FIREWALL_RULE protocol
-  nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\${EXE}" enable=yes profile=private protocol=${protocol} localport=${FIRST_PORT}-${LAST_PORT}'
+  nsExec::Exec '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\${EXE}" enable=yes profile=private protocol=${protocol} localport=${FIRST_PORT}-${LAST_PORT} remoteip=${FIREWALL_PEERS}'
   Pop $0
   ${If} $0 != 0
     DetailPrint "The firewall rule for ${protocol} could not be added (netsh: $0)"
@@ -163,8 +165,37 @@ Function StartHost
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\${EXE}"'
 FunctionEnd
 
+; The program may be started with administrator rights (its logon task), so
+; only administrators may change it: Program Files is such a folder. Any
+; other gets that list (administrators and SYSTEM change, users read and
+; run), and one that holds something else already is refused, as its
+; owner's files would otherwise become administrators' only.
+Function GuardInstallFolder
+  StrLen $1 "$PROGRAMFILES64\"
+  StrCpy $2 "$INSTDIR\" $1
+  ${If} $2 == "$PROGRAMFILES64\"
+    Return
+  ${EndIf}
+  ${If} ${FileExists} "$INSTDIR\*.*"
+  ${AndIfNot} ${FileExists} "$INSTDIR\${EXE}"
+    ${DirState} "$INSTDIR" $3
+    ${If} $3 == 1
+      MessageBox MB_ICONSTOP|MB_OK "$INSTDIR already holds other files. Choose an empty folder, or Program Files." /SD IDOK
+      Abort "Installation folder refused: $INSTDIR holds other files"
+    ${EndIf}
+  ${EndIf}
+  CreateDirectory "$INSTDIR"
+  nsExec::Exec '"$SYSDIR\icacls.exe" "$INSTDIR" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /T /Q'
+  Pop $0
+  ${If} $0 != 0
+    MessageBox MB_ICONSTOP|MB_OK "The permissions of $INSTDIR could not be set (icacls: $0). Choose Program Files." /SD IDOK
+    Abort "Installation folder refused: its permissions could not be set"
+  ${EndIf}
+FunctionEnd
+
 Section "${PRODUCT}" SecHost
   SectionIn RO
+  Call GuardInstallFolder
   Call CloseRunningHost
   SetOutPath "$INSTDIR"
   File "/oname=${EXE}" "${HOST_EXE}"
