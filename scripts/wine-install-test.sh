@@ -24,6 +24,7 @@ readonly WORK=$ROOT/build/windows/install-test
 readonly RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 readonly ARP_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvex'
 readonly INSTALLED_EXE='C:\Program Files\Korvex\korvex-host.exe'
+readonly UNELEVATED=${KORVEX_RUN_UNELEVATED:-$ROOT/build/windows/tests/run-unelevated.exe}
 
 # shellcheck disable=SC2034  # read by log and die of lib.sh
 KORVEX_SCRIPT=wine-install
@@ -43,8 +44,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if ! find_wine || [[ -z $VERSION || ! -f $SETUP ]]; then
-    die "missing the installer ($SETUP) or Wine"
+if ! find_wine || [[ -z $VERSION || ! -f $SETUP || ! -f $UNELEVATED ]]; then
+    die "missing the installer ($SETUP), run-unelevated.exe or Wine"
 fi
 
 # ---- X server and a fresh Wine prefix ------------------------------------------
@@ -104,7 +105,7 @@ readonly PROGRAM_ARG='program=C:\Program Files\Korvex\korvex-host.exe'
 readonly RULE_DELETE="advfirewall firewall delete rule name=Korvex dir=in $PROGRAM_ARG"
 rule_add() {
     echo "advfirewall firewall add rule name=Korvex dir=in action=allow $PROGRAM_ARG enable=yes profile=private" \
-        "protocol=$1 localport=49182-49192"
+        "protocol=$1 localport=49182-49192 remoteip=localsubnet,100.64.0.0/10,fd7a:115c:a1e0::/48"
 }
 
 # A silent install that also starts the program (through the shell, so it
@@ -134,9 +135,22 @@ check "the Run value is the program's own: its quoted path" \
     test "$(reg_value "$RUN_KEY" Korvex)" = "\"$INSTALLED_EXE\""
 netsh_commands "$WORK/install1.log" >"$WORK/install1.netsh"
 printf '%s\n' "$RULE_DELETE" "$(rule_add TCP)" "$(rule_add UDP)" >"$WORK/expected.netsh"
-check "netsh got: the old rule deleted, then TCP and UDP 49182-49192 allowed in for the program, private profile" \
+check "netsh got: the old rule deleted, then TCP and UDP 49182-49192 allowed in for the program, private profile, local subnet and Tailscale" \
     diff "$WORK/expected.netsh" "$WORK/install1.netsh"
-check "the installer started the program (its tray icon shows)" wait_until 20 tray_shown
+# Wine's shell does not drop the installer's rights, so the program starts
+# elevated there: it then takes the protected folder under ProgramData,
+# whose owner Wine does not keep, and says so in a box. Either shows that
+# it was started; the rest runs the program as a user would, unelevated.
+started_box() { xdotool search --onlyvisible --name '^Korvex$' >/dev/null 2>&1; }
+check "the installer started the program (its tray icon, or under Wine its elevated start's box, shows)" \
+    wait_until 20 eval 'tray_shown || started_box'
+if started_box; then
+    xdotool key --window "$(xdotool search --onlyvisible --name '^Korvex$' | head -n1)" Return
+    wait_until 10 not started_box
+    env -u RC_DATA_DIR "$WINE" "$UNELEVATED" "$INSTALLED_EXE" >/dev/null 2>&1 &
+    host_pid=$!
+    wait_until 20 tray_shown
+fi
 
 # Installing again closes the running program first, through its tray window.
 check "an install over the running program succeeds" run_logged "$WORK/install2.log" "$SETUP" /S
@@ -144,7 +158,7 @@ check "the running program was closed (its icon is gone)" wait_until 10 not tray
 
 # The program started as a user would, with its administrator logon task
 # created beforehand (Wine needs its scheduler service started for that).
-env -u RC_DATA_DIR "$WINE" "$INSTALLED_EXE" >/dev/null 2>&1 &
+env -u RC_DATA_DIR "$WINE" "$UNELEVATED" "$INSTALLED_EXE" >/dev/null 2>&1 &
 host_pid=$!
 check "the installed program starts (its tray icon shows)" wait_until 20 tray_shown
 check "it keeps its data in %APPDATA%\\Korvex" wait_until 10 test -f "$DATA_DIR/host_identity.bin"
