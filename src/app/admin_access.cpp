@@ -108,6 +108,17 @@ std::string admin_step_message(bool turning_on, bool declined, unsigned long exi
     return what + " (exit status " + std::to_string(exit_status) + ").";
 }
 
+bool access_allows_change(std::uint32_t granted, bool folder) {
+    // The file rights' numbers: a file's write data and append data are a
+    // folder's add file and add subfolder; delete child only for folders.
+    constexpr std::uint32_t kWriteData = 0x2, kAppendData = 0x4, kDeleteChild = 0x40;
+    constexpr std::uint32_t kDelete = 0x10000, kWriteDac = 0x40000, kWriteOwner = 0x80000;
+    constexpr std::uint32_t kGenericAll = 0x10000000, kGenericWrite = 0x40000000;
+    std::uint32_t changing = kWriteData | kAppendData | kDelete | kWriteDac | kWriteOwner | kGenericAll | kGenericWrite;
+    if (folder) changing |= kDeleteChild;
+    return (granted & changing) != 0;
+}
+
 std::string admin_data_dir(std::string_view program_data, std::string_view user_sid) {
     return join_path(join_path(program_data, kDataFolderName, '\\'), user_sid, '\\');
 }

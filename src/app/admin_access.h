@@ -4,6 +4,7 @@
 // exit statuses and what the tray says of them), where the elevated host
 // keeps its data, and how paired devices move between the user's folder and
 // that one.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ std::string admin_step_message(bool turning_on, bool declined, unsigned long exi
 // may; a standard user's prompt would ask for another account's password
 // and make the task for that account, so the item is off for them.
 enum class AdminAvailability { Available, StandardAccount };
+
+// Whether rights granted on a file or folder (an access mask, as an access
+// check answers it) let their holder change it: write or append to a file,
+// add to or delete from a folder, delete or rename it, change its
+// permissions or owner. Reading and running are not changing.
+bool access_allows_change(std::uint32_t granted, bool folder);
 
 // The elevated host's data folder: under the machine's ProgramData, one
 // folder a user (by SID), never the user's own folder.

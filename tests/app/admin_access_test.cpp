@@ -94,6 +94,33 @@ TEST(AdminStep, ProtectedFolderIsPerUserUnderProgramData) {
     EXPECT_EQ(admin_data_dir("C:\\ProgramData\\", "S-1-5-18"), "C:\\ProgramData\\Korvex\\S-1-5-18");
 }
 
+TEST(AdminStep, WhatRightsLetTheUnelevatedUserChangeTheProgram) {
+    struct Case {
+        const char* what;
+        std::uint32_t granted;
+        bool file, folder;
+    };
+    const Case cases[] = {
+        {"nothing", 0, false, false},
+        {"read and run (Users on Program Files)", 0x001200A9, false, false},
+        {"read, list and traverse", 0x00120089 | 0x20, false, false},
+        {"write data / add a file", 0x2, true, true},
+        {"append data / add a subfolder", 0x4, true, true},
+        {"delete child: only a folder's", 0x40, false, true},
+        {"delete", 0x10000, true, true},
+        {"change permissions", 0x40000, true, true},
+        {"take ownership", 0x80000, true, true},
+        {"full control (an owner's folder in the profile)", 0x001F01FF, true, true},
+        {"generic write", 0x40000000, true, true},
+        {"generic all", 0x10000000, true, true},
+        {"read attributes and synchronize", 0x00100080, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(access_allows_change(c.granted, false), c.file) << c.what;
+        EXPECT_EQ(access_allows_change(c.granted, true), c.folder) << c.what;
+    }
+}
+
 PairedClientRecord device(std::string id, std::uint64_t paired, std::uint64_t seen, std::string key = "aa") {
     PairedClientRecord r;
     r.client_id = std::move(id);

@@ -100,8 +100,8 @@ AdminStepStatus turn_on(const Folder& user, const Folder& admin, SecretProtector
     if (!exe) return AdminStepStatus::ProgramWritable;
     std::string folder = exe->substr(0, exe->find_last_of('\\'));
     for (auto [path, is_folder] : {std::pair{*exe, false}, std::pair{folder, true}}) {
-        auto changeable = korvex::win32::changeable_without_elevation(path, is_folder);
-        if (!changeable || *changeable) return AdminStepStatus::ProgramWritable;
+        auto rights = korvex::win32::rights_without_elevation(path);
+        if (!rights || access_allows_change(*rights, is_folder)) return AdminStepStatus::ProgramWritable;
     }
     if (!copy_to_protected(user, admin, protector)) return AdminStepStatus::CopyFailed;
     std::string task_file = admin.file("logon_task.xml");

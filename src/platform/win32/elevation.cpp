@@ -183,7 +183,7 @@ bool account_is_administrator() {
     return CheckTokenMembership(identification.get(), admins.data(), &member) && member;
 }
 
-Result<bool> changeable_without_elevation(const std::string& path, bool folder) {
+Result<std::uint32_t> rights_without_elevation(const std::string& path) {
     auto wide = wide_path(path);
     if (!wide) return std::unexpected(std::move(wide.error()));
     SecurityDescriptor sd;
@@ -218,11 +218,7 @@ Result<bool> changeable_without_elevation(const std::string& path, bool folder) 
     if (!AccessCheck(sd.descriptor, checked.get(), MAXIMUM_ALLOWED, &mapping,
                      reinterpret_cast<PPRIVILEGE_SET>(privileges.data()), &privileges_size, &granted, &allowed))
         return std::unexpected(win32_error("Cannot check the permissions of " + path, GetLastError()));
-    if (!allowed) return false;
-    DWORD changing = WRITE_DAC | WRITE_OWNER | DELETE;
-    changing |= folder ? (FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD)
-                       : (FILE_WRITE_DATA | FILE_APPEND_DATA);
-    return (granted & changing) != 0;
+    return allowed ? static_cast<std::uint32_t>(granted) : 0u;
 }
 
 Result<std::string> program_data_folder() {

@@ -4,6 +4,7 @@
 // could change a file, the folder under ProgramData that only SYSTEM and
 // Administrators can touch, and a file system that refuses anything in it
 // the user could have planted.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,11 +25,10 @@ bool process_elevated();
 // off. A standard user is not.
 bool account_is_administrator();
 
-// Whether the user, unelevated, may change `path`: write, delete, change its
-// permissions or owner; for a folder also add or delete what is in it.
-// Judged with the unelevated token (the linked one when this process is
-// elevated) against the object's security descriptor.
-Result<bool> changeable_without_elevation(const std::string& path, bool folder);
+// The rights the user, unelevated, has on `path` (an access mask; 0 for
+// none): the unelevated token (the linked one when this process is
+// elevated) checked against the object's security descriptor.
+Result<std::uint32_t> rights_without_elevation(const std::string& path);
 
 // The machine's ProgramData folder, from the shell: not the environment
 // variable, which the user sets.
