@@ -1,5 +1,5 @@
 // korvex-host.exe: the Windows tray program. The shared start-up runs the
-// host; this file adds the single-instance guard, the two one-time notices
+// host; this file adds the single-instance guard, the one-time notices
 // and the message loop. The tray (tray.h) owns the window, the icon and the
 // ordered shut-down.
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/pad_notice.h"
 #include "app/startup_rules.h"
 #include "app/tray_model.h"
 #include "app/win32/start_on_login.h"
@@ -140,9 +141,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         std::string text;
         for (const auto& notice : report.notices) text += (text.empty() ? "" : "\n") + notice;
         tray->show_balloon(text, "Korvex");
-    } else if (auto notice = pad_probe_notice(report.pad_probe);
-               notice && app::take_one_time_notice(os_file_system(), report.data_dir, app::kPadNoticeMarker)) {
-        tray->show_balloon(*notice, "docs/GAMEPAD.md");
+    } else if (auto notice = app::pad_notice(report.pad_probe);
+               notice && app::one_time_notice_due(os_file_system(), report.data_dir, notice->marker)) {
+        tray->show_pad_notice(*notice);
     }
 
     first_run_prompt(tray->window(), report.data_dir);
