@@ -43,8 +43,13 @@ bool notice_welcome(std::optional<int> user_notification_state) {
 }
 
 BalloonAction NoticeBalloon::on_event(BalloonEvent event) {
-    if (!notice_) return {};
     BalloonAction action;
+    if (!notice_) {
+        if (!other_ || event == BalloonEvent::Shown) return action;
+        other_ = false;
+        action.offer_waiting = true;
+        return action;
+    }
     switch (event) {
         case BalloonEvent::Shown:
             action.write_marker = !shown_;
@@ -55,8 +60,11 @@ BalloonAction NoticeBalloon::on_event(BalloonEvent event) {
             action.write_marker = !shown_;
             action.open_guide = true;
             break;
-        case BalloonEvent::Hidden:
         case BalloonEvent::TimedOut:
+            // Gone from the screen, but still listed in the notification
+            // centre, where a click opens the guide all the same.
+            return action;
+        case BalloonEvent::Hidden:
             break;
     }
     notice_.reset();

@@ -38,29 +38,34 @@ bool notice_welcome(std::optional<int> user_notification_state);
 enum class BalloonEvent : unsigned char {
     Shown,     // NIN_BALLOONSHOW
     Hidden,    // NIN_BALLOONHIDE: the icon went, or quiet time held it back
-    TimedOut,  // NIN_BALLOONTIMEOUT: it went away by itself or was closed
+    TimedOut,  // NIN_BALLOONTIMEOUT: it left the screen (a click may still come from the notification centre)
     Clicked,   // NIN_BALLOONUSERCLICK
 };
 
 struct BalloonAction {
     bool write_marker = false;
     bool open_guide = false;
+    bool offer_waiting = false;  // the other balloon went: a waiting notice may go up
     friend bool operator==(const BalloonAction&, const BalloonAction&) = default;
 };
 
-// The one-time notice the icon's balloon carries, if it carries one.
+// What the icon's balloon carries: the one-time notice, another balloon (a
+// start-up notice, which a one-time notice waits behind), or nothing.
 class NoticeBalloon {
 public:
     // The notice was handed to the shell.
-    void put_up(const PadNotice& notice) { notice_ = notice, shown_ = false; }
+    void put_up(const PadNotice& notice) { notice_ = notice, shown_ = false, other_ = false; }
     // Another balloon took its place: later events are not this notice's.
-    void replaced() { notice_.reset(); }
+    void other_put_up() { notice_.reset(), other_ = true; }
     BalloonAction on_event(BalloonEvent event);
     const std::optional<PadNotice>& notice() const { return notice_; }
+    // No other balloon is on the icon (a one-time notice would replace it).
+    bool free() const { return !other_; }
 
 private:
     std::optional<PadNotice> notice_;
     bool shown_ = false;
+    bool other_ = false;
 };
 
 }  // namespace korvex::app

@@ -60,7 +60,8 @@ TEST(PadNoticeRules, OnlyWhenTheSystemWelcomesNotifications) {
 // the user clicked it; never for a balloon held back or replaced.
 TEST(PadNoticeRules, BalloonEvents) {
     using E = BalloonEvent;
-    const BalloonAction none{}, mark{true, false}, guide{false, true}, mark_and_guide{true, true};
+    const BalloonAction none{}, mark{true, false}, guide{false, true}, mark_and_guide{true, true},
+        offer{false, false, true};
     struct Case {
         const char* name;
         bool replaced_first;
@@ -69,24 +70,45 @@ TEST(PadNoticeRules, BalloonEvents) {
         bool still_tracked;
     };
     const Case cases[] = {
-        {"shown, then gone by itself", false, {E::Shown, E::TimedOut}, {mark, none}, false},
+        {"shown, then gone by itself", false, {E::Shown, E::TimedOut}, {mark, none}, true},
         {"shown, then clicked", false, {E::Shown, E::Clicked}, {mark, guide}, false},
+        {"clicked later in the notification centre", false, {E::Shown, E::TimedOut, E::Clicked}, {mark, none, guide},
+         false},
         {"shown twice (queued again)", false, {E::Shown, E::Shown}, {mark, none}, true},
         {"clicked where no show was told", false, {E::Clicked}, {mark_and_guide}, false},
         {"held back for quiet time", false, {E::Hidden}, {none}, false},
-        {"timed out unseen", false, {E::TimedOut}, {none}, false},
-        {"after it ended nothing counts", false, {E::TimedOut, E::Shown, E::Clicked}, {none, none, none}, false},
-        {"replaced by another balloon", true, {E::Shown, E::Clicked}, {none, none}, false},
+        {"timed out unseen", false, {E::TimedOut}, {none}, true},
+        {"after the icon went nothing counts", false, {E::Hidden, E::Shown, E::Clicked}, {none, none, none}, false},
+        {"clicked once only", false, {E::Clicked, E::Clicked}, {mark_and_guide, none}, false},
+        {"replaced by another balloon: the events are that one's", true, {E::Shown, E::Clicked}, {none, offer}, false},
     };
     const PadNotice notice = *pad_notice(PadProbeResult::NotReady);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NoticeBalloon balloon;
         balloon.put_up(notice);
-        if (c.replaced_first) balloon.replaced();
+        if (c.replaced_first) balloon.other_put_up();
         ASSERT_EQ(c.events.size(), c.actions.size());
         for (std::size_t i = 0; i < c.events.size(); ++i) EXPECT_EQ(balloon.on_event(c.events[i]), c.actions[i]) << i;
         EXPECT_EQ(balloon.notice().has_value(), c.still_tracked);
+    }
+    // A one-time notice waits behind a start-up notice until that one has
+    // gone (or was clicked away), not merely shown.
+    {
+        NoticeBalloon other;
+        other.other_put_up();
+        EXPECT_FALSE(other.free());
+        EXPECT_EQ(other.on_event(E::Shown), none);
+        EXPECT_FALSE(other.free());
+        EXPECT_EQ(other.on_event(E::TimedOut), offer);
+        EXPECT_TRUE(other.free());
+        EXPECT_EQ(other.on_event(E::TimedOut), none);  // only once
+        other.other_put_up();
+        EXPECT_EQ(other.on_event(E::Clicked), offer);
+        other.other_put_up();
+        other.put_up(notice);  // the notice replaced it after all (it waited long enough)
+        EXPECT_TRUE(other.free());
+        EXPECT_EQ(other.on_event(E::Shown), mark);
     }
     // A notice put up again (the next retry) may be marked again.
     NoticeBalloon balloon;

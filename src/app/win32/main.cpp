@@ -134,15 +134,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     }
     const host::StartupReport report = started->report();
     tray->run(std::move(platform), std::make_unique<host::RunningHost>(std::move(*started)));
-    // One balloon at a time: what the start-up found (a damaged data file
-    // moved aside) comes first; the gamepad's one-time notice then waits
-    // for the next start, its marker untouched.
+    // What the start-up found (a damaged data file moved aside) comes first;
+    // the gamepad's one-time notice waits until its balloon has gone.
     if (!report.notices.empty()) {
         std::string text;
         for (const auto& notice : report.notices) text += (text.empty() ? "" : "\n") + notice;
         tray->show_balloon(text, "Korvex");
-    } else if (auto notice = app::pad_notice(report.pad_probe);
-               notice && app::one_time_notice_due(os_file_system(), report.data_dir, notice->marker)) {
+    }
+    if (auto notice = app::pad_notice(report.pad_probe);
+        notice && app::one_time_notice_due(os_file_system(), report.data_dir, notice->marker)) {
         tray->show_pad_notice(*notice);
     }
 

@@ -117,7 +117,7 @@ void Tray::run(std::unique_ptr<OsHostPlatform> platform, std::unique_ptr<host::R
 }
 
 void Tray::show_balloon(std::string_view text, std::string_view title) {
-    notice_balloon_.replaced();
+    notice_balloon_.other_put_up();
     put_balloon(text, title, NIIF_INFO);
 }
 
@@ -135,18 +135,19 @@ void Tray::put_balloon(std::string_view text, std::string_view title, DWORD flag
 
 void Tray::show_pad_notice(const PadNotice& notice) {
     pending_notice_ = notice;
-    offer_pad_notice();
+    offer_pad_notice(false);
 }
 
-// Full-screen programs, presentations and a new user's first hour hold it
-// back: with the system's own flag for the last, and by asking first for
-// the others, since a balloon refused there would still be marked as seen
-// by nobody.
-void Tray::offer_pad_notice() {
+// It waits behind a start-up notice until the shell says that one went (or
+// a minute passed: not every shell says so). Full-screen programs,
+// presentations and a new user's first hour hold it back: with the system's
+// own flag for the last, and by asking first for the others.
+void Tray::offer_pad_notice(bool waited) {
     if (!pending_notice_) return;
     QUERY_USER_NOTIFICATION_STATE state{};
     const bool asked = SUCCEEDED(SHQueryUserNotificationState(&state));
-    if (!notice_welcome(asked ? std::optional<int>(static_cast<int>(state)) : std::nullopt)) {
+    if ((!waited && !notice_balloon_.free()) ||
+        !notice_welcome(asked ? std::optional<int>(static_cast<int>(state)) : std::nullopt)) {
         SetTimer(window_, kNoticeRetryTimer, 60'000, nullptr);
         return;
     }
@@ -161,6 +162,7 @@ void Tray::balloon_event(BalloonEvent event) {
     const BalloonAction action = notice_balloon_.on_event(event);
     if (action.write_marker && notice && host_) mark_one_time_notice(os_file_system(), host_->data_dir(), notice->marker);
     if (action.open_guide) open_guide();
+    if (action.offer_waiting) offer_pad_notice(false);
 }
 
 // The guide the installer put beside the program, by its full path: a .md
@@ -416,7 +418,7 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return 0;
     }
     if (message == WM_TIMER && wparam == kNoticeRetryTimer) {
-        offer_pad_notice();
+        offer_pad_notice(true);
         return 0;
     }
     if (message == WM_TIMER && wparam == kTrayIconRetryTimer) {

@@ -53,9 +53,9 @@ public:
     // notification area takes it along when it goes in.
     void show_balloon(std::string_view text, std::string_view title);
     // The gamepad's one-time notice, once its marker is missing (after run):
-    // held back while the system does not welcome notifications (tried
-    // again each minute), its marker written once the shell showed it;
-    // a click on it opens the installed guide.
+    // after any start-up notice, held back while the system does not
+    // welcome notifications (tried again each minute), its marker written
+    // once the shell showed it; a click on it opens the installed guide.
     void show_pad_notice(const PadNotice& notice);
 
     // The window the message loop gives dialog keyboard handling, or null.
@@ -82,7 +82,7 @@ private:
     void run_command(const TrayCommand& command);
     void report(const Status& status);
     void put_balloon(std::string_view text, std::string_view title, DWORD flags);
-    void offer_pad_notice();
+    void offer_pad_notice(bool waited);
     void balloon_event(BalloonEvent event);
     void open_guide();
 
