@@ -387,8 +387,9 @@ pad_notice_click() {
     balloon click
     guide=$(wait_window 'GAMEPAD' 15) || { log "no guide after the click"; missing_window no-guide; return 1; }
     checked "a click on the notice opens the installed guide ($(xdotool getwindowname "$guide"))" true
-    xdotool windowclose "$guide" 2>/dev/null
-    wait_no_window 'GAMEPAD' 5
+    # Notepad under Wine ignores the X server's close request.
+    timeout 20 "$WINE" taskkill /f /im notepad.exe >/dev/null 2>&1
+    checked "the guide's window closes" wait_no_window 'GAMEPAD' 5 || return 1
     return 0
 }
 
