@@ -648,10 +648,13 @@ sys.exit(0 if ok else 1)' "$data/gamepad_mapping.json" || return 1
     read -r wx wy ww wh < <(geometry "$window")
     window_shot "$window" "$dir/mapping-168.png"
     log "mapping window at 168 DPI: ${ww}x${wh} at $wx,$wy ($dir/mapping-168.png)"
-    checked "it lies within the work area 1920 x 996" \
-        test "$wx" -ge 0 -a "$wy" -ge 0 -a $((wx + ww)) -le 1920 -a $((wy + wh)) -le 996 || return 1
+    local _w left top right bottom
+    read -r _w left top right bottom < <(timeout 20 "$WINE" "$PROBE" --work-area 2>/dev/null | tr -d '\r')
+    checked "it lies within the work area ${left:-?},${top:-?} to ${right:-?},${bottom:-?}" \
+        test "$bottom" = 996 -a "$wx" -ge "$left" -a "$wy" -ge "$top" -a $((wx + ww)) -le "$right" \
+        -a $((wy + wh)) -le "$bottom" || return 1
     layout=$(probe fit | grep '^layout')
-    checked "its controls have their ids, places and font at the DPI that fits ($layout)" \
+    checked "its controls have their ids and places at the DPI that fits ($layout)" \
         grep -qE '^layout ok [0-9]+ at 1[0-9][0-9]$' <<<"$layout" || return 1
     checked "the saved mapping loads back (A is Ctrl+K)" test "$(control_text 100)" = "Ctrl+K" || return 1
     kill "$host_pid" 2>/dev/null
