@@ -30,7 +30,7 @@ file(GLOB KORVEX_TRAY_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/app
 list(FILTER KORVEX_TRAY_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(korvex_tray STATIC ${KORVEX_TRAY_SOURCES})
 target_compile_definitions(korvex_tray PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
-target_link_libraries(korvex_tray PUBLIC korvex_app korvex_host korvex_platform shell32 comctl32 gdi32 user32 winmm advapi32
+target_link_libraries(korvex_tray PUBLIC korvex_app korvex_host korvex_platform shell32 ole32 comctl32 gdi32 user32 winmm advapi32
                                   PRIVATE korvex_warnings)
 
 add_executable(korvex-host WIN32 "${CMAKE_CURRENT_SOURCE_DIR}/app/win32/main.cpp"

@@ -4,9 +4,11 @@
 # and its menu, the pairing flyout's QR code read back with zbarimg and used
 # by the native korvex-remote, the controlled icon, exit; then a start with
 # the Run value present (no prompt) and a start with every port taken (the
-# error box); then the gamepad mapping window: opened from the menu, its
-# layout, key captures typed through the X server, Save, the tray's output
-# choice, Close with Cancel and No.
+# error box), and logging off (WM_ENDSESSION) with a key held; then the
+# gamepad mapping window: opened from the menu, its layout, relaid out by
+# WM_DPICHANGED, key captures typed through the X server, Save, the tray's
+# output choice, Close with Cancel and No, and at 175 % within a 1920 x 1080
+# work area.
 #
 # Usage: scripts/wine-gui-test.sh [RUNS]   (RUNS whole flows, default 1)
 # Needs build/windows/src/korvex-host.exe and build/linux/src/client/korvex-remote
@@ -39,9 +41,11 @@ failed=0
 xvfb_pid=""
 host_pid=""
 holder_pid=""
+small_xvfb_pid=""
 
 cleanup() {
     [[ -n $holder_pid ]] && kill "$holder_pid" 2>/dev/null
+    [[ -n $small_xvfb_pid ]] && kill "$small_xvfb_pid" 2>/dev/null
     [[ -n $host_pid ]] && kill "$host_pid" 2>/dev/null
     stop_wine_session
 }
@@ -66,6 +70,9 @@ mkdir -p "$WORK/bin"
 # be run: the program starts the system's by its full path.
 cp "$HOST_EXE" "$WORK/bin/korvex-host.exe"
 cp "$FAKE_SCHTASKS" "$WORK/bin/schtasks.exe"
+# The user guide where the installer puts it.
+mkdir -p "$WORK/bin/docs"
+cp "$ROOT/docs/GAMEPAD.md" "$WORK/bin/docs/GAMEPAD.md"
 export KORVEX_SCHTASKS_LOG=$WORK/schtasks.log
 
 # ---- X server and a fresh Wine prefix ------------------------------------------
@@ -369,9 +376,66 @@ flow() {
     wait_window '^Wine System Tray$' 20 >/dev/null || { log "no icon on the fourth start"; return 1; }
     sleep 1.5
     checked "no prompt with the marker present" wait_no_window '^korvex-host$' 1 || return 1
-    kill "$host_pid" 2>/dev/null
-    host_gone 10
+    pad_notice_click "$data" || return 1
+    end_session "$dir" "$data" "$client" "$port" || return 1
     "$WINESERVER" -w
+    return 0
+}
+
+# Wine has no ViGEmBus, and tells nothing about balloons: the shell's
+# reports are sent as Windows sends them. The driver's notice waits behind
+# the start-up notice (mDNS is not there), goes up once that one went, is
+# marked once shown, and a click opens the guide installed beside the
+# program, by its full path (in Notepad: no program opens .md here).
+pad_notice_click() {
+    local data=$1 guide
+    balloon() { timeout 20 "$WINE" "$PROBE" --balloon "$1" >/dev/null 2>&1; }
+    checked "the driver notice's marker is not written before it was shown" not test -e "$data/vigem_notified" \
+        || return 1
+    balloon timeout
+    checked "nor when it went up after the start-up notice" not test -e "$data/vigem_notified" || return 1
+    balloon show
+    checked "but once it was shown" test -f "$data/vigem_notified" || return 1
+    balloon click
+    guide=$(wait_window 'GAMEPAD' 15) || { log "no guide after the click"; missing_window no-guide; return 1; }
+    checked "a click on the notice opens the installed guide ($(xdotool getwindowname "$guide"))" true
+    # Notepad under Wine ignores the X server's close request.
+    timeout 20 "$WINE" taskkill /f /im notepad.exe >/dev/null 2>&1
+    checked "the guide's window closes" wait_no_window 'GAMEPAD' 5 || return 1
+    return 0
+}
+
+# The newest lastSeenUnix in the store.
+last_seen() { grep -o '"lastSeenUnix": *[0-9]*' "$1" 2>/dev/null | grep -o '[0-9]*$' | sort -n | tail -n1; }
+
+# Logging off while a phone holds F8 down: Windows asks the tray window,
+# then tells it that the session ends. The key is let go and the store
+# written before that message returns (Windows may end the process at any
+# moment after it), and the process ends by itself.
+end_session() {
+    local dir=$1 data=$2 client=$3 port=$4 seen_before answer keys holder i
+    seen_before=$(last_seen "$data/paired_devices.json")
+    KORVEX_REMOTE_DIR="$client" "$HOLD" 127.0.0.1 "$port" 30 0x41 >"$dir/hold-key.log" 2>&1 &
+    holder=$!
+    for _ in $(seq 100); do grep -q holding "$dir/hold-key.log" 2>/dev/null && break; sleep 0.1; done
+    for i in 1 2 3 4 5; do
+        keys=$(timeout 20 "$WINE" "$PROBE" --keys 0x77 2>/dev/null | tr -d '\r')
+        [[ $keys == "key 0x77 down" ]] && break
+        sleep 0.2
+    done
+    checked "a phone holds F8 down ($keys)" test "$keys" = "key 0x77 down" || { kill "$holder" 2>/dev/null; return 1; }
+    answer=$(timeout 30 "$WINE" "$PROBE" --end-session 2>/dev/null | tr -d '\r' | tr '\n' ' ')
+    keys=$(timeout 20 "$WINE" "$PROBE" --keys 0x77 2>/dev/null | tr -d '\r')
+    checked "the tray window lets the session end and handles its end ($answer)" \
+        test "$answer" = "query 1 ended " || { kill "$holder" 2>/dev/null; return 1; }
+    checked "WM_ENDSESSION let go of F8 ($keys)" test "$keys" = "key 0x77 up" || { kill "$holder" 2>/dev/null; return 1; }
+    local seen_after
+    seen_after=$(last_seen "$data/paired_devices.json")
+    checked "the store holds this session's authentication (lastSeenUnix $seen_before -> $seen_after)" \
+        test "${seen_after:-0}" -gt "${seen_before:-0}" || { kill "$holder" 2>/dev/null; return 1; }
+    checked "the process ended after WM_ENDSESSION" host_gone 10 || { kill "$holder" 2>/dev/null; return 1; }
+    kill "$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
     return 0
 }
 
@@ -556,6 +620,18 @@ mapping_window() {
     layout=$(probe 96 | grep '^layout')
     checked "its controls have their ids and places at 96 DPI ($layout)" grep -q '^layout ok ' <<<"$layout" \
         || { log "$layout"; return 1; }
+    # Moved to a monitor of 150 %, then back: what Windows sends relays it
+    # out at that DPI, places and font.
+    local dpi changed text_height=()
+    for dpi in 144 96; do
+        changed=$(timeout 20 "$WINE" "$PROBE" --dpi-changed "$dpi" 2>/dev/null | tr -d '\r' |
+            grep -E '^(window|layout|text height)')
+        checked "WM_DPICHANGED to $dpi DPI relays it out ($(tr '\n' ' ' <<<"$changed"))" \
+            grep -q "^layout ok [0-9]* at $dpi\$" <<<"$changed" || return 1
+        text_height+=("$(sed -n 's/^text height //p' <<<"$changed")")
+    done
+    checked "with its font (text ${text_height[0]} pixels high at 144 DPI, ${text_height[1]} at 96)" \
+        test "${text_height[0]:-0}" -gt "${text_height[1]:-0}" || return 1
 
     # Keys typed through the X server, not injected; Space would click the
     # focused "Change..." button again if it got through.
@@ -618,25 +694,40 @@ sys.exit(0 if ok else 1)' "$data/gamepad_mapping.json" || return 1
     kill "$host_pid" 2>/dev/null
     host_gone 10
 
-    # Wine's DPI at 144 (read when its server starts): the same window, scaled,
-    # on the saved mapping read back from the file.
-    "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
-    "$WINE" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+    # Wine's DPI at 168, 175 % (read when its server starts), on 1920 x 1080
+    # less the taskbar: the window fits whole, on the saved mapping read back
+    # from the file.
+    "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 168 /f >/dev/null 2>&1
+    "$WINE" reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d 168 /f >/dev/null 2>&1
     "$WINESERVER" -k 2>/dev/null
     "$WINESERVER" -w
-    TRAY_DPI=144
+    # Wine takes no work area from the X server: a screen of the work area
+    # 1920 x 1080 leaves beside a taskbar of 84 pixels (48 at 175 %).
+    exec 4>"$WORK/display-996"
+    Xvfb -displayfd 4 -screen 0 1920x996x24 -nolisten tcp >/dev/null 2>&1 &
+    small_xvfb_pid=$!
+    exec 4>&-
+    wait_until 5 test -s "$WORK/display-996" || { log "the second X server did not start"; return 1; }
+    DISPLAY=":$(head -n1 "$WORK/display-996")"
+    TRAY_DPI=168
     start_host "$data"
-    tray=$(wait_window '^Wine System Tray$' 30) || { log "no tray icon at 144 DPI"; missing_window no-tray-144; return 1; }
+    tray=$(wait_window '^Wine System Tray$' 30) || { log "no tray icon at 168 DPI"; missing_window no-tray-168; return 1; }
     sleep 1
-    window=$(open_mapping_window "$tray") || { log "no mapping window at 144 DPI"; return 1; }
-    xdotool mousemove 1590 990
+    window=$(open_mapping_window "$tray") || { log "no mapping window at 168 DPI"; return 1; }
+    xdotool mousemove 1910 990
     sleep 0.3
-    read -r _x _y ww wh < <(geometry "$window")
-    window_shot "$window" "$dir/mapping-144.png"
-    log "mapping window at 144 DPI: ${ww}x${wh} ($dir/mapping-144.png)"
-    layout=$(probe 144 | grep '^layout')
-    checked "its controls have their ids and places at 144 DPI ($layout)" grep -q '^layout ok ' <<<"$layout" \
-        || return 1
+    local wx wy
+    read -r wx wy ww wh < <(geometry "$window")
+    window_shot "$window" "$dir/mapping-168.png"
+    log "mapping window at 168 DPI: ${ww}x${wh} at $wx,$wy ($dir/mapping-168.png)"
+    local _w left top right bottom
+    read -r _w left top right bottom < <(timeout 20 "$WINE" "$PROBE" --work-area 2>/dev/null | tr -d '\r')
+    checked "it lies within the work area ${left:-?},${top:-?} to ${right:-?},${bottom:-?}" \
+        test "$bottom" = 996 -a "$wx" -ge "$left" -a "$wy" -ge "$top" -a $((wx + ww)) -le "$right" \
+        -a $((wy + wh)) -le "$bottom" || return 1
+    layout=$(probe fit | grep '^layout')
+    checked "its controls have their ids and places at the DPI that fits ($layout)" \
+        grep -qE '^layout ok [0-9]+ at 1[0-9][0-9]$' <<<"$layout" || return 1
     checked "the saved mapping loads back (A is Ctrl+K)" test "$(control_text 100)" = "Ctrl+K" || return 1
     kill "$host_pid" 2>/dev/null
     host_gone 10

@@ -62,6 +62,39 @@ std::string_view lower_direction(PadDirection d) { return direction_name(d); }  
 
 }  // namespace
 
+int mapping_font_height(unsigned layout_dpi) { return -static_cast<int>(layout_dpi / 8); }
+
+Size mapping_client_size(unsigned layout_dpi) {
+    return {scale_to_dpi(kMappingClientWidth96, layout_dpi), scale_to_dpi(kMappingClientHeight96, layout_dpi)};
+}
+
+unsigned mapping_layout_dpi(unsigned dpi, Rect work_area, Size frame) {
+    const int width = work_area.right - work_area.left - frame.width;
+    const int height = work_area.bottom - work_area.top - frame.height;
+    unsigned layout = std::max(dpi, kMappingMinLayoutDpi);
+    while (layout > kMappingMinLayoutDpi) {
+        const Size client = mapping_client_size(layout);
+        if (client.width <= width && client.height <= height) break;
+        --layout;
+    }
+    return layout;
+}
+
+Rect fit_into_work_area(Rect window, Rect work_area) {
+    const int width = window.right - window.left, height = window.bottom - window.top;
+    int left = std::min(window.left, work_area.right - width);
+    int top = std::min(window.top, work_area.bottom - height);
+    left = std::max(left, work_area.left);
+    top = std::max(top, work_area.top);
+    return {left, top, left + width, top + height};
+}
+
+Rect centred_in_work_area(Size window, Rect work_area) {
+    const int left = work_area.left + (work_area.right - work_area.left - window.width) / 2;
+    const int top = work_area.top + (work_area.bottom - work_area.top - window.height) / 2;
+    return fit_into_work_area({left, top, left + window.width, top + window.height}, work_area);
+}
+
 std::span<const ControlSpec> mapping_window_controls() {
     static const std::vector<ControlSpec> controls = build_controls();
     return controls;
@@ -184,10 +217,13 @@ std::string sensitivity_text(int position) {
     return text;
 }
 
-std::string mapping_explanation(PadOutputMode output, bool virtual_pad_present) {
+std::string mapping_explanation(PadOutputMode output, PadProbeResult probe) {
     if (output == PadOutputMode::KeyboardMouse) return "Controller input is turned into the keys and mouse actions below.";
-    if (!virtual_pad_present)
+    if (probe == PadProbeResult::NoBus)
         return "ViGEmBus driver not installed, so the keyboard / mouse mapping below is used. See docs/GAMEPAD.md.";
+    if (probe != PadProbeResult::Ready)
+        return "The virtual controller " + std::string(pad_absence_reason(probe, kWindowsTerms)) +
+               ", so the keyboard / mouse mapping below is used until Korvex is restarted.";
     return "Games see a virtual Xbox 360-style controller. The mapping below is used only in keyboard / mouse mode.";
 }
 
@@ -201,8 +237,8 @@ int sensitivity_position(float sensitivity) {
 
 // ---- MappingEdit ----
 
-MappingEdit::MappingEdit(const GamepadMapping& active, bool virtual_pad_present)
-    : saved_(active), edited_(active), virtual_pad_present_(virtual_pad_present) {}
+MappingEdit::MappingEdit(const GamepadMapping& active, PadProbeResult probe)
+    : saved_(active), edited_(active), probe_(probe) {}
 
 void MappingEdit::changed(const GamepadMapping& before) {
     if (edited_.bindings != before.bindings || edited_.left_stick != before.left_stick ||
@@ -294,10 +330,10 @@ void MappingEdit::capture_result(std::uint8_t usage, MappingMods mods) {
     changed(before);
 }
 
-void MappingEdit::external_change(const GamepadMapping& active, bool virtual_pad_present) {
+void MappingEdit::external_change(const GamepadMapping& active, PadProbeResult probe) {
     if (edited_ == saved_) edited_ = active;
     saved_ = active;
-    virtual_pad_present_ = virtual_pad_present;
+    probe_ = probe;
 }
 
 MappingView MappingEdit::view() const {
@@ -332,7 +368,7 @@ MappingView MappingEdit::view() const {
     }
     v.output = static_cast<int>(edited_.pad_output);
     v.preset = static_cast<int>(edited_.preset);
-    v.explanation = mapping_explanation(edited_.pad_output, virtual_pad_present_);
+    v.explanation = mapping_explanation(edited_.pad_output, probe_);
     v.save_enabled = unsaved();
     return v;
 }

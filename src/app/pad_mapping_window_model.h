@@ -10,13 +10,35 @@
 #include <string>
 #include <string_view>
 
+#include "app/flyout_layout.h"
 #include "core/pad/mapping.h"
+#include "core/pad/virtual_pad.h"
 
 namespace korvex::app {
 
 // ---- layout, at 96 DPI ----
 inline constexpr int kMappingClientWidth96 = 880;
 inline constexpr int kMappingClientHeight96 = 540;
+
+// ---- placement ----
+// Where the whole window does not fit its monitor's work area (1920 x 1080
+// at 175 %, for one), the same layout is drawn at a smaller DPI, a few
+// percent in the usual cases: every binding, both sticks and the Save row
+// stay in view at once and the key capture never scrolls away. Below this
+// DPI text would be too small; the window is then only clamped.
+inline constexpr unsigned kMappingMinLayoutDpi = 80;
+// The controls' font height (LOGFONT lfHeight) at a layout DPI.
+int mapping_font_height(unsigned layout_dpi);
+Size mapping_client_size(unsigned layout_dpi);
+// The DPI the layout is drawn at on a monitor of `dpi`: `dpi` itself when
+// the window (the client area plus `frame`, the caption and borders the
+// system adds at `dpi`) fits `work_area`, else the largest that fits, not
+// below kMappingMinLayoutDpi.
+unsigned mapping_layout_dpi(unsigned dpi, Rect work_area, Size frame);
+// `window` moved into `work_area` as far as needed; one larger than the work
+// area keeps its top-left corner (the caption) inside it.
+Rect fit_into_work_area(Rect window, Rect work_area);
+Rect centred_in_work_area(Size window, Rect work_area);
 
 // Control ids.
 inline constexpr int kIdSlotBinding = 100;  // + 4 * slot
@@ -100,7 +122,8 @@ std::string key_label_text(std::uint8_t usage);
 std::string stick_direction_text(PadDirection direction, std::uint8_t usage);
 std::string deadzone_text(int position);     // "25 %"
 std::string sensitivity_text(int position);  // "1.5x"
-std::string mapping_explanation(PadOutputMode output, bool virtual_pad_present);
+// `probe`: how the virtual controller's start-up probe ended.
+std::string mapping_explanation(PadOutputMode output, PadProbeResult probe);
 
 inline constexpr std::string_view kChangeText = "Change...";
 inline constexpr std::string_view kPressKeyText = "Press a key";
@@ -163,7 +186,7 @@ int sensitivity_position(float sensitivity);  // round(sensitivity * 10), within
 
 class MappingEdit {
 public:
-    explicit MappingEdit(const GamepadMapping& active, bool virtual_pad_present = false);
+    explicit MappingEdit(const GamepadMapping& active, PadProbeResult probe = PadProbeResult::NoBus);
 
     const GamepadMapping& saved() const { return saved_; }
     const GamepadMapping& edited() const { return edited_; }
@@ -193,7 +216,7 @@ public:
     void mark_saved() { saved_ = edited_; }
     // The active mapping was replaced elsewhere (the tray): it becomes the
     // baseline, and the edit follows it only when it had no unsaved changes.
-    void external_change(const GamepadMapping& active, bool virtual_pad_present);
+    void external_change(const GamepadMapping& active, PadProbeResult probe);
 
     MappingView view() const;
 
@@ -204,7 +227,7 @@ private:
     GamepadMapping saved_;
     GamepadMapping edited_;
     CaptureTarget capture_;
-    bool virtual_pad_present_ = false;
+    PadProbeResult probe_ = PadProbeResult::NoBus;
 };
 
 // ---- the key capture's decisions (the low-level keyboard hook) ----

@@ -78,13 +78,20 @@ bool TimerResolutionCounter::disconnected() {
     return current == 1;
 }
 
-bool take_one_time_notice(FileSystem& fs, const std::string& data_dir, std::string_view marker) {
-    std::string path = join_path(data_dir, marker, fs.separator());
-    auto existing = fs.read_file(path);
-    if (existing && existing->has_value()) return false;
+bool one_time_notice_due(FileSystem& fs, const std::string& data_dir, std::string_view marker) {
+    auto existing = fs.read_file(join_path(data_dir, marker, fs.separator()));
+    return !(existing && existing->has_value());
+}
+
+void mark_one_time_notice(FileSystem& fs, const std::string& data_dir, std::string_view marker) {
     if (!data_dir.empty()) (void)fs.create_directories(data_dir);
     const std::uint8_t one[] = {'1'};
-    (void)fs.write_file_flushed(path, ByteView(one, 1));
+    (void)fs.write_file_flushed(join_path(data_dir, marker, fs.separator()), ByteView(one, 1));
+}
+
+bool take_one_time_notice(FileSystem& fs, const std::string& data_dir, std::string_view marker) {
+    if (!one_time_notice_due(fs, data_dir, marker)) return false;
+    mark_one_time_notice(fs, data_dir, marker);
     return true;
 }
 

@@ -26,7 +26,6 @@ inline constexpr std::string_view kStartupApprovedRunPath =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 inline constexpr std::string_view kLogonTaskName = "KorvexHost";
 inline constexpr std::string_view kStartupPromptMarker = "startup_prompted";
-inline constexpr std::string_view kPadNoticeMarker = "vigem_notified";
 
 // The Run value for the running program: its path in double quotes.
 std::string run_value_text(std::string_view exe_path);
@@ -114,8 +113,11 @@ namespace korvex::app {
 
 // A one-time notice is due when its marker file is missing from the data
 // folder (a failure to look counts as missing). The marker ("1") is written
-// before the notice shows, errors ignored: if it cannot be written, the
-// notice comes back at the next start.
+// with errors ignored: if it cannot be written, the notice comes back at the
+// next start.
+bool one_time_notice_due(FileSystem& fs, const std::string& data_dir, std::string_view marker);
+void mark_one_time_notice(FileSystem& fs, const std::string& data_dir, std::string_view marker);
+// Due, and marked before it shows (a question the user answers).
 bool take_one_time_notice(FileSystem& fs, const std::string& data_dir, std::string_view marker);
 
 }  // namespace korvex::app

@@ -70,7 +70,7 @@ TrayMenu build_tray_menu(const host::HostStatus& status, const StartupState& sta
 
     std::vector<MenuItem> pad;
     if (!status.pad.virtual_pad_plugged) {
-        pad.push_back(label("Virtual controller (ViGEmBus driver not installed)"));
+        pad.push_back(label("Virtual controller (" + std::string(pad_absence_reason(status.pad.probe, kWindowsTerms)) + ")"));
         pad.push_back(item("Keyboard / mouse mapping", kCommandMappingOutput, true));
     } else {
         pad.push_back(item("Virtual controller (ViGEmBus)", kCommandVirtualPad,

@@ -50,8 +50,7 @@ struct StartupReport {
     std::uint16_t port = 0;
     // Why the host is not advertised over mDNS, when it is not.
     std::optional<std::string> advertisement_error;
-    // How the virtual controller's probe ended; pad_probe_notice gives the
-    // words for it.
+    // How the virtual controller's probe ended.
     PadProbeResult pad_probe = PadProbeResult::NoBus;
     // Lines to show once at start-up: a damaged data file moved aside, the
     // advertisement's failure.
@@ -68,6 +67,8 @@ struct PadStatus {
     bool virtual_pad_plugged = false;  // a virtual controller exists
     PadOutputMode output = PadOutputMode::KeyboardMouse;  // the output in use
     Preset preset = Preset::Shooter;
+    // How the start-up probe ended: why there is none, when there is none.
+    PadProbeResult probe = PadProbeResult::NoBus;
 };
 
 struct HostStatus {
@@ -161,12 +162,13 @@ public:
     void prepare_for_exit();
 
     // Built by the running host alone.
-    HostControl(std::shared_ptr<HostShared> shared, FileSystem& fs, std::string data_dir);
+    HostControl(std::shared_ptr<HostShared> shared, FileSystem& fs, std::string data_dir, PadProbeResult pad_probe);
 
 private:
     std::shared_ptr<HostShared> shared_;
     FileSystem& fs_;
     std::string data_dir_;
+    PadProbeResult pad_probe_;
 };
 
 // A started host. Destroying it stops every task, releases everything

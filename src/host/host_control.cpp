@@ -10,8 +10,9 @@
 
 namespace korvex::host {
 
-HostControl::HostControl(std::shared_ptr<HostShared> shared, FileSystem& fs, std::string data_dir)
-    : shared_(std::move(shared)), fs_(fs), data_dir_(std::move(data_dir)) {}
+HostControl::HostControl(std::shared_ptr<HostShared> shared, FileSystem& fs, std::string data_dir,
+                         PadProbeResult pad_probe)
+    : shared_(std::move(shared)), fs_(fs), data_dir_(std::move(data_dir)), pad_probe_(pad_probe) {}
 
 HostStatus HostControl::status() const {
     HostStatus status = shared_->with_core([](LockedCore& locked) {
@@ -31,6 +32,7 @@ HostStatus HostControl::status() const {
         s.pad.preset = locked.gamepad.mapping().preset;
         return s;
     });
+    status.pad.probe = pad_probe_;
     status.host_name = shared_->host_name();
     EndpointSummary summary = endpoint_summary(*shared_);
     status.lan_text = std::move(summary.lan);

@@ -47,13 +47,20 @@ TEST(MappingWindowTexts, BindingDisplayTexts) {
 }
 
 TEST(MappingWindowTexts, Explanation) {
-    EXPECT_EQ(mapping_explanation(PadOutputMode::KeyboardMouse, true),
+    EXPECT_EQ(mapping_explanation(PadOutputMode::KeyboardMouse, PadProbeResult::Ready),
               "Controller input is turned into the keys and mouse actions below.");
-    EXPECT_EQ(mapping_explanation(PadOutputMode::KeyboardMouse, false),
+    EXPECT_EQ(mapping_explanation(PadOutputMode::KeyboardMouse, PadProbeResult::NoBus),
               "Controller input is turned into the keys and mouse actions below.");
-    EXPECT_EQ(mapping_explanation(PadOutputMode::VirtualController, false),
+    EXPECT_EQ(mapping_explanation(PadOutputMode::VirtualController, PadProbeResult::NoBus),
               "ViGEmBus driver not installed, so the keyboard / mouse mapping below is used. See docs/GAMEPAD.md.");
-    EXPECT_EQ(mapping_explanation(PadOutputMode::VirtualController, true),
+    // With the driver installed, nothing sends the user to reinstall it.
+    EXPECT_EQ(mapping_explanation(PadOutputMode::VirtualController, PadProbeResult::NotReady),
+              "The virtual controller did not become ready, so the keyboard / mouse mapping below is used until "
+              "Korvex is restarted.");
+    EXPECT_EQ(mapping_explanation(PadOutputMode::VirtualController, PadProbeResult::Failed),
+              "The virtual controller could not be plugged in, so the keyboard / mouse mapping below is used until "
+              "Korvex is restarted.");
+    EXPECT_EQ(mapping_explanation(PadOutputMode::VirtualController, PadProbeResult::Ready),
               "Games see a virtual Xbox 360-style controller. The mapping below is used only in keyboard / mouse "
               "mode.");
 }
@@ -342,21 +349,21 @@ TEST(MappingEdit, SaveStateAndExternalChanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        MappingEdit e(shooter(), false);
+        MappingEdit e(shooter(), PadProbeResult::NoBus);
         if (c.pending_edit) e.set_deadzone(0, 40);
         const GamepadMapping edited_before = e.edited();
-        e.external_change(c.external, true);
+        e.external_change(c.external, PadProbeResult::Ready);
         EXPECT_EQ(e.saved(), c.external);
         EXPECT_EQ(e.edited(), c.expect_followed ? c.external : edited_before);
         const MappingView v = e.view();
         EXPECT_EQ(v.save_enabled, c.save_enabled);
         EXPECT_EQ(v.output, static_cast<int>(e.edited().pad_output));
-        EXPECT_EQ(v.explanation, mapping_explanation(e.edited().pad_output, true));
+        EXPECT_EQ(v.explanation, mapping_explanation(e.edited().pad_output, PadProbeResult::Ready));
     }
     // The edit that matches the new baseline by chance is no longer unsaved.
     MappingEdit e(shooter());
     e.choose_output(PadOutputMode::VirtualController);
-    e.external_change(virtual_shooter, false);
+    e.external_change(virtual_shooter, PadProbeResult::NoBus);
     EXPECT_FALSE(e.view().save_enabled);
 }
 
@@ -414,6 +421,96 @@ TEST(KeyCapture, HookDecisions) {
             EXPECT_EQ(d.result, s.result) << s.vk;
         }
     }
+}
+
+}  // namespace
+}  // namespace korvex::app
+
+namespace korvex::app {
+namespace {
+
+// The caption and borders Windows adds to the window at a DPI (a caption of
+// 23 and borders of 7 at 96, as AdjustWindowRectExForDpi gives on Windows 11,
+// rounded up).
+Size frame_at(unsigned dpi) { return {2 * scale_to_dpi(7, dpi), scale_to_dpi(23 + 2 * 7, dpi)}; }
+
+bool within(Rect inner, Rect outer) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+// The whole window, the Save row included, lands inside the work area of
+// the monitor it opens on, at the monitor's DPI where it fits and at the
+// largest DPI that fits where not.
+TEST(MappingWindowPlacement, WithinWorkAreasOfEverySizeAndScale) {
+    struct Case {
+        const char* name;
+        Rect work;  // the monitor's work area: the screen less a 48-pixel (at 96) taskbar
+        unsigned dpi;
+        bool full_size;  // drawn at the monitor's own DPI
+    };
+    const auto below_taskbar = [](int left, int top, int width, int height, unsigned dpi) {
+        return Rect{left, top, left + width, top + height - scale_to_dpi(48, dpi)};
+    };
+    const Case cases[] = {
+        {"1920x1080 at 100 %", below_taskbar(0, 0, 1920, 1080, 96), 96, true},
+        {"1920x1080 at 125 %", below_taskbar(0, 0, 1920, 1080, 120), 120, true},
+        {"1920x1080 at 150 %", below_taskbar(0, 0, 1920, 1080, 144), 144, true},
+        {"1920x1080 at 175 %", below_taskbar(0, 0, 1920, 1080, 168), 168, false},
+        {"1920x1080 at 200 %", below_taskbar(0, 0, 1920, 1080, 192), 192, false},
+        {"2560x1440 at 150 %", below_taskbar(0, 0, 2560, 1440, 144), 144, true},
+        {"2560x1440 at 175 %", below_taskbar(0, 0, 2560, 1440, 168), 168, true},
+        {"3840x2160 at 200 %", below_taskbar(0, 0, 3840, 2160, 192), 192, true},
+        {"1366x768 at 100 %", below_taskbar(0, 0, 1366, 768, 96), 96, true},
+        {"1366x768 at 125 %", below_taskbar(0, 0, 1366, 768, 120), 120, false},
+        {"1280x720 at 100 %", below_taskbar(0, 0, 1280, 720, 96), 96, true},
+        {"1024x600 at 100 %", below_taskbar(0, 0, 1024, 600, 96), 96, false},
+        {"left of the primary, 1920x1080 at 175 %", below_taskbar(-1920, 0, 1920, 1080, 168), 168, false},
+        {"above the primary, 2560x1440 at 125 %", Rect{0, -1440, 2560, 0}, 120, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Size frame = frame_at(c.dpi);
+        const unsigned layout = mapping_layout_dpi(c.dpi, c.work, frame);
+        EXPECT_EQ(layout == c.dpi, c.full_size) << layout;
+        EXPECT_LE(layout, c.dpi);
+        EXPECT_GE(layout, kMappingMinLayoutDpi);
+        const Size client = mapping_client_size(layout);
+        const Rect window = centred_in_work_area({client.width + frame.width, client.height + frame.height}, c.work);
+        EXPECT_TRUE(within(window, c.work)) << window.left << "," << window.top << " " << window.right << ","
+                                            << window.bottom;
+        // The largest that fits: one DPI more would not.
+        if (layout < c.dpi) {
+            const Size bigger = mapping_client_size(layout + 1);
+            EXPECT_TRUE(bigger.width + frame.width > c.work.right - c.work.left ||
+                        bigger.height + frame.height > c.work.bottom - c.work.top);
+        }
+    }
+    // At 175 % on 1920 x 1080 the layout shrinks by a few percent only.
+    const Rect work = below_taskbar(0, 0, 1920, 1080, 168);
+    EXPECT_GE(mapping_layout_dpi(168, work, frame_at(168)), 160u);
+    // Text is never drawn smaller than the floor, even where nothing fits.
+    EXPECT_EQ(mapping_layout_dpi(96, Rect{0, 0, 640, 440}, frame_at(96)), kMappingMinLayoutDpi);
+    EXPECT_EQ(mapping_font_height(168), -21);
+    EXPECT_EQ(mapping_font_height(96), -12);
+}
+
+TEST(MappingWindowPlacement, FitIntoWorkArea) {
+    const Rect work{0, 0, 1920, 1032};
+    const struct {
+        const char* name;
+        Rect window, expected;
+    } cases[] = {
+        {"inside stays", {100, 100, 1000, 700}, {100, 100, 1000, 700}},
+        {"the Save row under the taskbar moves up", {200, 300, 1540, 1160}, {200, 172, 1540, 1032}},
+        {"off the right edge moves left", {1500, 10, 2400, 600}, {1020, 10, 1920, 600}},
+        {"above the top moves down", {10, -50, 900, 500}, {10, 0, 900, 550}},
+        {"larger than the work area keeps its caption in", {-30, -40, 2000, 1100}, {0, 0, 2030, 1140}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fit_into_work_area(c.window, work), c.expected) << c.name;
+    // A monitor left of the primary has negative coordinates.
+    EXPECT_EQ(fit_into_work_area({-100, 0, 800, 600}, Rect{-1920, 0, 0, 1040}), (Rect{-900, 0, 0, 600}));
+    EXPECT_EQ(centred_in_work_area({880, 540}, Rect{-1920, 0, 0, 1040}), (Rect{-1400, 250, -520, 790}));
 }
 
 }  // namespace

@@ -93,6 +93,17 @@ TEST(TrayMenu, CasesFromTheSnapshot) {
          "Gamepad output",
          "Virtual controller (ViGEmBus driver not installed) [0] disabled\n"
          "Keyboard / mouse mapping [3101] checked\n"},
+        // The driver is there: the menu must not send the user to reinstall it.
+        {"controller not ready",
+         [](host::HostStatus& s) { s.pad = {false, PadOutputMode::KeyboardMouse, Preset::Arrows, PadProbeResult::NotReady}; },
+         "Gamepad output",
+         "Virtual controller (did not become ready) [0] disabled\n"
+         "Keyboard / mouse mapping [3101] checked\n"},
+        {"controller not plugged in",
+         [](host::HostStatus& s) { s.pad = {false, PadOutputMode::KeyboardMouse, Preset::Arrows, PadProbeResult::Failed}; },
+         "Gamepad output",
+         "Virtual controller (could not be plugged in) [0] disabled\n"
+         "Keyboard / mouse mapping [3101] checked\n"},
         {"mapping output chosen",
          [](host::HostStatus& s) { s.pad.output = PadOutputMode::KeyboardMouse; },
          "Gamepad output",

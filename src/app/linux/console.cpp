@@ -33,7 +33,7 @@ void Console::print(const std::string& text) {
 
 std::string Console::gamepad_line() const {
     const host::PadStatus pad = control_.status().pad;
-    return gamepad_status_line(pad.output, pad.virtual_pad_plugged, pad.preset, terms_);
+    return gamepad_status_line(pad.output, pad.probe, pad.preset, terms_);
 }
 
 std::string Console::status_line() const {
@@ -41,7 +41,7 @@ std::string Console::status_line() const {
     const std::string state =
         s.controller ? "Status: Controlled by " + terminal_text(*s.controller) : "Status: Ready";
     return "Korvex \u2014 " + s.host_name + "\n" + "LAN: " + s.lan_text + " \u00b7 Tailscale: " + s.tailscale_text +
-           "\n" + state + "\n" + gamepad_status_line(s.pad.output, s.pad.virtual_pad_plugged, s.pad.preset, terms_) +
+           "\n" + state + "\n" + gamepad_status_line(s.pad.output, s.pad.probe, s.pad.preset, terms_) +
            (input_sink_.empty() ? "" : "\nInput: " + input_sink_) + "\nVersion: " + std::string(kVersion);
 }
 
@@ -181,8 +181,12 @@ void Console::output(const std::string& arguments) {
         return;
     }
     // As in the tray, where the item is disabled without the driver.
-    if (*chosen == PadOutputMode::VirtualController && !control_.status().pad.virtual_pad_plugged) {
-        print("No virtual controller here (" + std::string(terms_.no_virtual_pad) +
+    if (const host::PadStatus pad = control_.status().pad;
+        *chosen == PadOutputMode::VirtualController && !pad.virtual_pad_plugged) {
+        const std::string reason = pad.probe == PadProbeResult::NoBus
+                                       ? std::string(terms_.no_virtual_pad)
+                                       : "it " + std::string(pad_absence_reason(pad.probe, terms_)) + " at start-up";
+        print("No virtual controller here (" + reason +
               ", see docs/GAMEPAD.md); the keyboard / mouse mapping stays in use.");
         return;
     }

@@ -1,5 +1,5 @@
 // korvex-host.exe: the Windows tray program. The shared start-up runs the
-// host; this file adds the single-instance guard, the two one-time notices
+// host; this file adds the single-instance guard, the one-time notices
 // and the message loop. The tray (tray.h) owns the window, the icon and the
 // ordered shut-down.
 #include <windows.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/admin_access.h"
+#include "app/pad_notice.h"
 #include "app/startup_rules.h"
 #include "app/tray_model.h"
 #include "app/win32/admin_access.h"
@@ -167,16 +168,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     }
     const host::StartupReport report = started->report();
     tray->run(std::move(platform), std::make_unique<host::RunningHost>(std::move(*started)));
-    // One balloon at a time: what the start-up found (a damaged data file
-    // moved aside) comes first; the gamepad's one-time notice then waits
-    // for the next start, its marker untouched.
+    // What the start-up found (a damaged data file moved aside) comes first;
+    // the gamepad's one-time notice waits until its balloon has gone.
     if (!report.notices.empty()) {
         std::string text;
         for (const auto& notice : report.notices) text += (text.empty() ? "" : "\n") + notice;
         tray->show_balloon(text, "Korvex");
-    } else if (auto notice = pad_probe_notice(report.pad_probe);
-               notice && app::take_one_time_notice(os_file_system(), report.data_dir, app::kPadNoticeMarker)) {
-        tray->show_balloon(*notice, "docs/GAMEPAD.md");
+    }
+    if (auto notice = app::pad_notice(report.pad_probe);
+        notice && app::one_time_notice_due(os_file_system(), report.data_dir, notice->marker)) {
+        tray->show_pad_notice(*notice);
     }
 
     first_run_prompt(tray->window(), report.data_dir);

@@ -59,15 +59,38 @@ unsigned window_dpi(HWND window) {
     return std::max(dpi, 96u);
 }
 
-// The outer size for the client area at the window's DPI.
-void size_for_client(HWND window, unsigned dpi) {
-    RECT r{0, 0, scale_to_dpi(kMappingClientWidth96, dpi), scale_to_dpi(kMappingClientHeight96, dpi)};
-    using Adjust = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-    Adjust adjust = nullptr;
-    if (HMODULE user32 = GetModuleHandleW(L"user32.dll"))
-        adjust = reinterpret_cast<Adjust>(reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi")));
-    if (!adjust || !adjust(&r, kStyle, FALSE, kExStyle, dpi)) AdjustWindowRectEx(&r, kStyle, FALSE, kExStyle);
-    SetWindowPos(window, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+// The caption and borders the window has now, at its present DPI.
+Size frame_size(HWND window) {
+    RECT outer{}, client{};
+    GetWindowRect(window, &outer);
+    GetClientRect(window, &client);
+    return {(outer.right - outer.left) - client.right, (outer.bottom - outer.top) - client.bottom};
+}
+
+Rect work_area_of(HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!monitor || !GetMonitorInfoW(monitor, &info)) {
+        RECT r{};
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+        return {r.left, r.top, r.right, r.bottom};
+    }
+    return {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+}
+
+HFONT make_font(unsigned layout_dpi) {
+    return CreateFontW(mapping_font_height(layout_dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
+}
+
+// The window's rectangle for the layout at `layout_dpi` with `frame` around it, its top-left at `at`.
+Rect window_rect(POINT at, unsigned layout_dpi, Size frame) {
+    const Size client = mapping_client_size(layout_dpi);
+    return {at.x, at.y, at.x + client.width + frame.width, at.y + client.height + frame.height};
+}
+
+void move_window(HWND window, const Rect& r) {
+    SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void fill_combo(HWND combo, std::span<const std::string_view> texts) {
@@ -261,6 +284,8 @@ LRESULT CALLBACK MappingWindow::window_proc(HWND window, UINT message, WPARAM wp
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         self->window_ = nullptr;
         self->edit_.reset();
+        self->controls_.clear();
+        self->moving_ = false;
         if (self->font_) DeleteObject(self->font_);
         self->font_ = nullptr;
         return DefWindowProcW(window, message, wparam, lparam);
@@ -288,6 +313,15 @@ LRESULT MappingWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_CLOSE:
             close();
             return 0;
+        case WM_DPICHANGED:
+            if (lparam) dpi_changed(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
+            return 0;
+        case WM_ENTERSIZEMOVE:
+            moving_ = true;
+            break;
+        case WM_EXITSIZEMOVE:
+            moving_ = false;
+            break;
         case DM_GETDEFID:
             // Enter outside a button saves, as in any dialog.
             return MAKELRESULT(kIdSave, DC_HASDEFID);
@@ -309,6 +343,7 @@ LRESULT MappingWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 
 void MappingWindow::create_controls(HINSTANCE instance) {
     using K = ControlRole::Kind;
+    controls_.clear();
     for (const ControlSpec& c : mapping_window_controls()) {
         const wchar_t* cls = L"BUTTON";
         DWORD style = WS_CHILD | WS_VISIBLE;
@@ -327,9 +362,11 @@ void MappingWindow::create_controls(HINSTANCE instance) {
             style |= SS_CENTERIMAGE;
         DWORD ex = c.kind == ControlClass::LabelEdged ? WS_EX_STATICEDGE : 0;
         std::wstring text = wide(c.text);
-        HWND control = CreateWindowExW(ex, cls, text.c_str(), style, scale_to_dpi(c.x, dpi_), scale_to_dpi(c.y, dpi_),
-                                       scale_to_dpi(c.width, dpi_), scale_to_dpi(c.height, dpi_), window_,
+        HWND control = CreateWindowExW(ex, cls, text.c_str(), style, scale_to_dpi(c.x, layout_dpi_),
+                                       scale_to_dpi(c.y, layout_dpi_), scale_to_dpi(c.width, layout_dpi_),
+                                       scale_to_dpi(c.height, layout_dpi_), window_,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
+        controls_.push_back(control);  // null too: the index is the layout's
         if (!control) continue;
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
         const K role = decode_control_id(c.id).kind;
@@ -372,24 +409,67 @@ void MappingWindow::show(host::HostControl& control, HWND tray) {
 
     tray_ = tray;
     control_ = &control;
-    if (!CreateWindowExW(kExStyle, kMappingClass, L"Korvex - Gamepad Mapping", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+    // On the monitor of the tray icon just clicked, created there so that it
+    // has that monitor's DPI from the start; centred in its work area.
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    const Rect work = work_area_of(MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY));
+    if (!CreateWindowExW(kExStyle, kMappingClass, L"Korvex - Gamepad Mapping", kStyle, work.left, work.top,
                          kMappingClientWidth96, kMappingClientHeight96, nullptr, nullptr, instance, this))
         return;
     dpi_ = window_dpi(window_);
-    font_ = CreateFontW(-static_cast<int>(dpi_ / 8), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
-    size_for_client(window_, dpi_);
+    const Size frame = frame_size(window_);
+    layout_dpi_ = mapping_layout_dpi(dpi_, work, frame);
+    font_ = make_font(layout_dpi_);
+    const Rect placed = window_rect({0, 0}, layout_dpi_, frame);
+    move_window(window_, centred_in_work_area({placed.right, placed.bottom}, work));
     create_controls(instance);
-    edit_.emplace(control.mapping(), control.status().pad.virtual_pad_plugged);
+    edit_.emplace(control.mapping(), control.status().pad.probe);
     refresh();
     ShowWindow(window_, SW_SHOW);
     UpdateWindow(window_);
     SetForegroundWindow(window_);
 }
 
+// Every control to its place and font at the layout DPI.
+void MappingWindow::relayout() {
+    HFONT font = make_font(layout_dpi_);
+    if (!font) return;  // the old one stays, with the old places
+    const auto specs = mapping_window_controls();
+    for (std::size_t i = 0; i < specs.size() && i < controls_.size(); ++i) {
+        if (!controls_[i]) continue;
+        const ControlSpec& c = specs[i];
+        SetWindowPos(controls_[i], nullptr, scale_to_dpi(c.x, layout_dpi_), scale_to_dpi(c.y, layout_dpi_),
+                     scale_to_dpi(c.width, layout_dpi_), scale_to_dpi(c.height, layout_dpi_),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+    if (font_) DeleteObject(font_);
+    font_ = font;
+    InvalidateRect(window_, nullptr, TRUE);
+}
+
+// Moved to a monitor of another scale, or the scale changed. Windows'
+// rectangle comes first: it gives the window the new DPI's caption and
+// borders. Then the window takes the layout's size at the DPI that fits the
+// new monitor's work area, and stays within it, unless the user is dragging
+// it (it then stays where Windows put it, under the pointer).
+void MappingWindow::dpi_changed(unsigned dpi, const RECT& suggested) {
+    dpi_ = std::max(dpi, 48u);
+    SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    const Rect work = work_area_of(MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST));
+    const Size frame = frame_size(window_);
+    layout_dpi_ = mapping_layout_dpi(dpi_, work, frame);
+    Rect placed = window_rect({suggested.left, suggested.top}, layout_dpi_, frame);
+    if (!moving_) placed = fit_into_work_area(placed, work);
+    move_window(window_, placed);
+    relayout();
+}
+
 void MappingWindow::follow(host::HostControl& control) {
     if (!edit_) return;
-    edit_->external_change(control.mapping(), control.status().pad.virtual_pad_plugged);
+    edit_->external_change(control.mapping(), control.status().pad.probe);
     refresh();
 }
 

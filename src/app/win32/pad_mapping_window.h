@@ -1,10 +1,13 @@
 #pragma once
 // The gamepad mapping window ("KorvexPadMapping"): renders the portable
 // MappingEdit and maps its controls onto it; captures keys with a low-level
-// keyboard hook that exists only while a capture runs. Main thread only.
+// keyboard hook that exists only while a capture runs. It opens centred in
+// the work area of the monitor the pointer is on and is laid out again on
+// WM_DPICHANGED, at the DPI that fits that work area. Main thread only.
 #include <windows.h>
 
 #include <optional>
+#include <vector>
 
 #include "app/pad_mapping_window_model.h"
 
@@ -58,6 +61,8 @@ private:
     void close();
     void on_command(int id, int notification, LPARAM control);
     void on_trackbar(HWND trackbar);
+    void relayout();
+    void dpi_changed(unsigned dpi, const RECT& suggested);
 
     HWND window_ = nullptr;
     HWND tray_ = nullptr;
@@ -66,7 +71,10 @@ private:
     HHOOK hook_ = nullptr;
     KeyCapture key_capture_;
     HFONT font_ = nullptr;
-    unsigned dpi_ = 96;
+    unsigned dpi_ = 96;         // the monitor's
+    unsigned layout_dpi_ = 96;  // the layout's: dpi_, or less where the window would not fit
+    std::vector<HWND> controls_;  // in the layout's order
+    bool moving_ = false;         // the user is dragging the window
 };
 
 }  // namespace korvex::app::win32

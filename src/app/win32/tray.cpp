@@ -1,6 +1,7 @@
 #include "app/win32/tray.h"
 
 #include <mmsystem.h>
+#include <objbase.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "app/win32/admin_access.h"
 #include "app/win32/resources/resource_ids.h"
 #include "app/win32/start_on_login.h"
+#include "core/ports/file_system.h"
 #include "core/protocol/pairing_offer_text.h"
 #include "platform/win32/elevation.h"
 #include "platform/win32/win32_support.h"
@@ -78,13 +80,17 @@ Tray::~Tray() {
     // The icon is gone and held input released (WM_DESTROY); now stop every
     // task, then let go of whatever a last event pressed meanwhile.
     if (window_) DestroyWindow(window_);
+    stop_host();
+    if (ready_icon_) DestroyIcon(ready_icon_);
+    if (controlled_icon_) DestroyIcon(controlled_icon_);
+}
+
+void Tray::stop_host() {
     events_.reset();
     status_changes_.reset();
     control_ = nullptr;
     host_.reset();
     platform_.reset();
-    if (ready_icon_) DestroyIcon(ready_icon_);
-    if (controlled_icon_) DestroyIcon(controlled_icon_);
 }
 
 void Tray::host_event(const HostEvent& event) {
@@ -113,15 +119,78 @@ void Tray::run(std::unique_ptr<OsHostPlatform> platform, std::unique_ptr<host::R
 }
 
 void Tray::show_balloon(std::string_view text, std::string_view title) {
+    notice_balloon_.other_put_up();
+    put_balloon(text, title, NIIF_INFO);
+}
+
+void Tray::put_balloon(std::string_view text, std::string_view title, DWORD flags) {
     std::u16string body = utf16_prefix(text, std::size(icon_data_.szInfo) - 1);
     std::u16string heading = utf16_prefix(title, std::size(icon_data_.szInfoTitle) - 1);
     std::fill(std::begin(icon_data_.szInfo), std::end(icon_data_.szInfo), L'\0');
     std::fill(std::begin(icon_data_.szInfoTitle), std::end(icon_data_.szInfoTitle), L'\0');
     std::copy(body.begin(), body.end(), icon_data_.szInfo);
     std::copy(heading.begin(), heading.end(), icon_data_.szInfoTitle);
-    icon_data_.dwInfoFlags = NIIF_INFO;
+    icon_data_.dwInfoFlags = flags;
     icon_data_.uFlags |= NIF_INFO;
     refresh();
+}
+
+void Tray::show_pad_notice(const PadNotice& notice) {
+    pending_notice_ = notice;
+    offer_pad_notice(false);
+}
+
+// It waits behind a start-up notice until the shell says that one went (or
+// a minute passed: not every shell says so). Full-screen programs,
+// presentations and a new user's first hour hold it back: with the system's
+// own flag for the last, and by asking first for the others.
+void Tray::offer_pad_notice(bool waited) {
+    if (!pending_notice_) return;
+    QUERY_USER_NOTIFICATION_STATE state{};
+    const bool asked = SUCCEEDED(SHQueryUserNotificationState(&state));
+    if ((!waited && !notice_balloon_.free()) ||
+        !notice_welcome(asked ? std::optional<int>(static_cast<int>(state)) : std::nullopt)) {
+        SetTimer(window_, kNoticeRetryTimer, 60'000, nullptr);
+        return;
+    }
+    KillTimer(window_, kNoticeRetryTimer);
+    const PadNotice notice = *std::exchange(pending_notice_, std::nullopt);
+    put_balloon(notice.text, notice.title, NIIF_INFO | NIIF_RESPECT_QUIET_TIME);
+    notice_balloon_.put_up(notice);
+}
+
+void Tray::balloon_event(BalloonEvent event) {
+    const std::optional<PadNotice> notice = notice_balloon_.notice();
+    const BalloonAction action = notice_balloon_.on_event(event);
+    if (action.write_marker && notice && host_) mark_one_time_notice(os_file_system(), host_->data_dir(), notice->marker);
+    if (action.open_guide) open_guide();
+    if (action.offer_waiting) offer_pad_notice(false);
+}
+
+// The guide the installer put beside the program, by its full path: a .md
+// file may have no program to open it, and then Notepad shows it.
+void Tray::open_guide() {
+    const std::optional<std::string> exe = executable_path();
+    const std::wstring path = wide(installed_guide_path(exe ? *exe : std::string()));
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (!exe || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        const std::wstring text = L"The gamepad guide is not installed here:\n" + path;
+        MessageBoxW(window_, text.c_str(), L"Korvex", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    // The shell may hand the file to extensions that need COM on this thread.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    auto opened = reinterpret_cast<INT_PTR>(ShellExecuteW(window_, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (opened <= 32) {
+        const std::wstring quoted = L"\"" + path + L"\"";
+        opened = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(window_, nullptr, L"notepad.exe", quoted.c_str(), nullptr, SW_SHOWNORMAL));
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    if (opened <= 32) {
+        const std::wstring text = L"The gamepad guide could not be opened:\n" + path;
+        MessageBoxW(window_, text.c_str(), L"Korvex", MB_OK | MB_ICONWARNING);
+    }
 }
 
 void Tray::update_icon_and_tip() {
@@ -308,8 +377,13 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_QUERYENDSESSION) return TRUE;
     if (message == WM_ENDSESSION) {
         if (wparam) {
+            // Released and written first, before anything that could take
+            // long; then the icon and windows go and every task stops, so
+            // that no phone presses a key again, and the process ends.
             mapping_.stop_capture();
             control_->prepare_for_exit();
+            DestroyWindow(window_);
+            stop_host();
         }
         return 0;
     }
@@ -320,6 +394,13 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         if (event == WM_LBUTTONUP || event == WM_RBUTTONUP) {
             mapping_.stop_capture();
             show_menu();
+        }
+        if (event == NIN_BALLOONSHOW) balloon_event(BalloonEvent::Shown);
+        if (event == NIN_BALLOONHIDE) balloon_event(BalloonEvent::Hidden);
+        if (event == NIN_BALLOONTIMEOUT) balloon_event(BalloonEvent::TimedOut);
+        if (event == NIN_BALLOONUSERCLICK) {
+            mapping_.stop_capture();
+            balloon_event(BalloonEvent::Clicked);
         }
         return 0;
     }
@@ -353,6 +434,10 @@ LRESULT Tray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         else
             forget_logon_task();
         if (std::string text = admin_step_message(turning_on, declined, status); !text.empty()) report(fail(text));
+        return 0;
+    }
+    if (message == WM_TIMER && wparam == kNoticeRetryTimer) {
+        offer_pad_notice(true);
         return 0;
     }
     if (message == WM_TIMER && wparam == kTrayIconRetryTimer) {

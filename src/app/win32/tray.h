@@ -7,10 +7,12 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 #include <string_view>
 
+#include "app/pad_notice.h"
 #include "app/startup_rules.h"
 #include "app/tray_model.h"
 #include "app/win32/pad_mapping_window.h"
@@ -30,6 +32,8 @@ inline constexpr UINT WM_ADMIN_STEP_DONE = WM_APP + 3;
 inline constexpr UINT kTrayIconId = 1;
 // The tray window's timer that tries the icon again.
 inline constexpr UINT_PTR kTrayIconRetryTimer = 1;
+// The timer that offers a held-back one-time notice again.
+inline constexpr UINT_PTR kNoticeRetryTimer = 2;
 
 class Tray {
 public:
@@ -50,6 +54,11 @@ public:
     // A balloon on the icon, given once; an icon still waiting for the
     // notification area takes it along when it goes in.
     void show_balloon(std::string_view text, std::string_view title);
+    // The gamepad's one-time notice, once its marker is missing (after run):
+    // after any start-up notice, held back while the system does not
+    // welcome notifications (tried again each minute), its marker written
+    // once the shell showed it; a click on it opens the installed guide.
+    void show_pad_notice(const PadNotice& notice);
 
     // The window the message loop gives dialog keyboard handling, or null.
     HWND dialog_window() const { return mapping_.window(); }
@@ -63,6 +72,9 @@ private:
     void host_event(const HostEvent& event);
     void status_changed();
 
+    // The subscriptions end, then the host stops (releasing and writing
+    // what it holds), then the seams it used go; again is nothing.
+    void stop_host();
     void update_icon_and_tip();
     void put_icon();
     void load_icons();
@@ -71,6 +83,10 @@ private:
     void show_menu();
     void run_command(const TrayCommand& command);
     void report(const Status& status);
+    void put_balloon(std::string_view text, std::string_view title, DWORD flags);
+    void offer_pad_notice(bool waited);
+    void balloon_event(BalloonEvent event);
+    void open_guide();
 
     HWND window_ = nullptr;  // null again once the window is destroyed
     // Set before the host starts and never changed: what other threads post to.
@@ -98,6 +114,10 @@ private:
     std::mutex told_mutex_;
     std::vector<std::string> unsaved_pairings_;
     std::vector<std::string> notices_;
+    // The one-time notice waiting for the system to welcome it, and the one
+    // the balloon carries.
+    std::optional<PadNotice> pending_notice_;
+    NoticeBalloon notice_balloon_;
     PairingFlyout flyout_;
     MappingWindow mapping_;
 };

@@ -54,13 +54,16 @@ std::string preset_choices_text() {
 
 std::optional<PadOutputMode> parse_pad_output_argument(std::string_view text) { return parse_pad_output(text); }
 
-std::string gamepad_status_line(PadOutputMode output, bool virtual_pad_plugged, Preset preset, const OsTerms& terms) {
+std::string gamepad_status_line(PadOutputMode output, PadProbeResult probe, Preset preset, const OsTerms& terms) {
     std::string line = "Gamepad: ";
     if (output == PadOutputMode::VirtualController) {
         line += "virtual controller (" + std::string(terms.virtual_pad) + ")";
     } else {
         line += "keyboard / mouse mapping";
-        if (!virtual_pad_plugged) line += " (" + std::string(terms.no_virtual_pad) + ")";
+        if (probe == PadProbeResult::NoBus)
+            line += " (" + std::string(terms.no_virtual_pad) + ")";
+        else if (probe != PadProbeResult::Ready)
+            line += " (virtual controller " + std::string(pad_absence_reason(probe, terms)) + ")";
     }
     line += ", preset ";
     line += preset_label(preset);

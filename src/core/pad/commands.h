@@ -12,6 +12,7 @@
 #include "core/pad/engine.h"
 #include "core/pad/mapping.h"
 #include "core/pad/mapping_file.h"
+#include "core/pad/virtual_pad.h"
 #include "core/base/os_terms.h"
 
 namespace korvex {
@@ -55,9 +56,10 @@ std::optional<Preset> parse_preset_argument(std::string_view text);
 std::optional<PadOutputMode> parse_pad_output_argument(std::string_view text);
 
 // One line for the console's status, from a status snapshot: the output in
-// use, whether a virtual controller exists, the active preset. For example
-// "Gamepad: keyboard / mouse mapping (ViGEmBus driver not installed), preset Shooter (WASD + mouse look)".
-std::string gamepad_status_line(PadOutputMode output, bool virtual_pad_plugged, Preset preset, const OsTerms& terms);
+// use, why there is no virtual controller (from the start-up probe), the
+// active preset. For example "Gamepad: keyboard / mouse mapping (ViGEmBus
+// driver not installed), preset Shooter (WASD + mouse look)".
+std::string gamepad_status_line(PadOutputMode output, PadProbeResult probe, Preset preset, const OsTerms& terms);
 
 // "0 Shooter (WASD + mouse look), 1 Arrow keys / emulator, ...": what
 // parse_preset_argument takes, for a console that did not understand.

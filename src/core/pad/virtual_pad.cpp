@@ -100,18 +100,14 @@ std::shared_ptr<VirtualPad> open_virtual_pad(PadBus& bus, std::chrono::milliseco
     return probe_virtual_pad(bus, ready_bound).pad;
 }
 
-std::optional<std::string_view> pad_probe_notice(PadProbeResult result) {
+std::string_view pad_absence_reason(PadProbeResult result, const OsTerms& terms) {
     switch (result) {
-        case PadProbeResult::Ready: return std::nullopt;
-        case PadProbeResult::NoBus: return "Install ViGEmBus for a real virtual controller";
-        case PadProbeResult::NotReady:
-            return "The virtual controller did not become ready; the keyboard / mouse mapping is used until "
-                   "Korvex is restarted";
-        case PadProbeResult::Failed:
-            return "The virtual controller could not be plugged in; the keyboard / mouse mapping is used until "
-                   "Korvex is restarted";
+        case PadProbeResult::Ready: return {};
+        case PadProbeResult::NoBus: return terms.no_virtual_pad;
+        case PadProbeResult::NotReady: return "did not become ready";
+        case PadProbeResult::Failed: return "could not be plugged in";
     }
-    return std::nullopt;
+    return terms.no_virtual_pad;
 }
 
 }  // namespace korvex

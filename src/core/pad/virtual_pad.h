@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string_view>
 
 #include "core/base/error.h"
+#include "core/base/os_terms.h"
 #include "core/input/pad_output.h"
 #include "core/ports/pad_bus.h"
 
@@ -76,9 +76,10 @@ struct PadProbe {
 PadProbe probe_virtual_pad(PadBus& bus, std::chrono::milliseconds ready_bound = kPadReadyWaitBound);
 std::shared_ptr<VirtualPad> open_virtual_pad(PadBus& bus, std::chrono::milliseconds ready_bound = kPadReadyWaitBound);
 
-// The notice shown on the tray icon after the probe, if any: the driver
-// missing, or a controller that did not become ready (then the driver is
-// there, and saying it is missing would send the user the wrong way).
-std::optional<std::string_view> pad_probe_notice(PadProbeResult result);
+// Why there is no virtual controller, in words that follow "Virtual
+// controller" in a menu: the system's missing driver only when the bus could
+// not be opened; a controller that did not become ready or could not be
+// plugged in says so, since a reinstall would not help. Empty when Ready.
+std::string_view pad_absence_reason(PadProbeResult result, const OsTerms& terms);
 
 }  // namespace korvex

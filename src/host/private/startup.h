@@ -77,7 +77,7 @@ void stop_host(StartupOutcome& outcome);
 // What a RunningHost owns.
 struct RunningHost::State {
     State(StartupOutcome started, FileSystem& fs)
-        : outcome(std::move(started)), control(outcome.shared, fs, outcome.report.data_dir) {}
+        : outcome(std::move(started)), control(outcome.shared, fs, outcome.report.data_dir, outcome.report.pad_probe) {}
     ~State() { stop_host(outcome); }
     State(const State&) = delete;
     State& operator=(const State&) = delete;

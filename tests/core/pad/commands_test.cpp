@@ -139,7 +139,8 @@ TEST(PadCommandStatus, Line) {
     auto line = [&engine] {
         return gamepad_status_line(
             engine.virtual_pad_in_use() ? PadOutputMode::VirtualController : PadOutputMode::KeyboardMouse,
-            engine.has_virtual_pad(), engine.mapping().preset, kWindowsTerms);
+            engine.has_virtual_pad() ? PadProbeResult::Ready : PadProbeResult::NoBus, engine.mapping().preset,
+            kWindowsTerms);
     };
     EXPECT_EQ(line(),
               "Gamepad: keyboard / mouse mapping (ViGEmBus driver not installed), preset Shooter (WASD + mouse look)");
@@ -152,13 +153,20 @@ TEST(PadCommandStatus, Line) {
 }
 
 TEST(PadCommandStatus, LineFromSnapshotValuesInTheWordsOfEachSystem) {
-    EXPECT_EQ(gamepad_status_line(PadOutputMode::KeyboardMouse, false, Preset::Arrows, kLinuxTerms),
+    EXPECT_EQ(gamepad_status_line(PadOutputMode::KeyboardMouse, PadProbeResult::NoBus, Preset::Arrows, kLinuxTerms),
               "Gamepad: keyboard / mouse mapping (no access to /dev/uinput), preset Arrow keys / emulator");
-    EXPECT_EQ(gamepad_status_line(PadOutputMode::VirtualController, true, Preset::Shooter, kLinuxTerms),
+    EXPECT_EQ(gamepad_status_line(PadOutputMode::VirtualController, PadProbeResult::Ready, Preset::Shooter, kLinuxTerms),
               "Gamepad: virtual controller (uinput), preset Shooter (WASD + mouse look)");
-    EXPECT_EQ(gamepad_status_line(PadOutputMode::KeyboardMouse, false, Preset::Shooter, kWindowsTerms),
+    EXPECT_EQ(gamepad_status_line(PadOutputMode::KeyboardMouse, PadProbeResult::NoBus, Preset::Shooter, kWindowsTerms),
               "Gamepad: keyboard / mouse mapping (ViGEmBus driver not installed), preset Shooter (WASD + mouse look)");
-    EXPECT_EQ(gamepad_status_line(PadOutputMode::KeyboardMouse, true, Preset::Custom, kWindowsTerms),
+    // The driver is there: saying it is missing would invite a needless reinstall.
+    EXPECT_EQ(gamepad_status_line(PadOutputMode::KeyboardMouse, PadProbeResult::NotReady, Preset::Shooter, kWindowsTerms),
+              "Gamepad: keyboard / mouse mapping (virtual controller did not become ready), preset Shooter (WASD + "
+              "mouse look)");
+    EXPECT_EQ(gamepad_status_line(PadOutputMode::KeyboardMouse, PadProbeResult::Failed, Preset::Shooter, kLinuxTerms),
+              "Gamepad: keyboard / mouse mapping (virtual controller could not be plugged in), preset Shooter (WASD + "
+              "mouse look)");
+    EXPECT_EQ(gamepad_status_line(PadOutputMode::KeyboardMouse, PadProbeResult::Ready, Preset::Custom, kWindowsTerms),
               "Gamepad: keyboard / mouse mapping, preset Custom");
 }
 

@@ -204,31 +204,25 @@ TEST(VirtualPad, PlugInRefusedWhenPluggedAndNothingSubmittedBefore) {
     EXPECT_EQ(log->of(PadCall::PlugIn).size(), 1u);
 }
 
-// Why the probe gave no pad decides the notice: a controller that did not
+// Why the probe gave no pad decides the words: a controller that did not
 // become ready in time must not be reported as a missing driver.
-TEST(ProbeVirtualPad, ResultAndNotice) {
+TEST(ProbeVirtualPad, ResultAndReason) {
     struct Case {
         const char* name;
         std::optional<PadDeviceScript> device;
         PadProbeResult result;
-        std::optional<std::string_view> notice;
+        std::string_view reason;
     };
     PadDeviceScript refuses_serials, never_ready, wait_fails;
     refuses_serials.plug_in = [](std::uint32_t) { return false; };
     never_ready.readiness = PadReadiness::TimedOut;
     wait_fails.readiness = PadReadiness::Failed;
     const Case cases[] = {
-        {"ready", PadDeviceScript{}, PadProbeResult::Ready, std::nullopt},
-        {"no_bus", std::nullopt, PadProbeResult::NoBus, "Install ViGEmBus for a real virtual controller"},
-        {"never_ready", never_ready, PadProbeResult::NotReady,
-         "The virtual controller did not become ready; the keyboard / mouse mapping is used until Korvex is "
-         "restarted"},
-        {"wait_fails", wait_fails, PadProbeResult::Failed,
-         "The virtual controller could not be plugged in; the keyboard / mouse mapping is used until Korvex is "
-         "restarted"},
-        {"refuses_serials", refuses_serials, PadProbeResult::Failed,
-         "The virtual controller could not be plugged in; the keyboard / mouse mapping is used until Korvex is "
-         "restarted"},
+        {"ready", PadDeviceScript{}, PadProbeResult::Ready, ""},
+        {"no_bus", std::nullopt, PadProbeResult::NoBus, "ViGEmBus driver not installed"},
+        {"never_ready", never_ready, PadProbeResult::NotReady, "did not become ready"},
+        {"wait_fails", wait_fails, PadProbeResult::Failed, "could not be plugged in"},
+        {"refuses_serials", refuses_serials, PadProbeResult::Failed, "could not be plugged in"},
     };
     for (const auto& c : cases) {
         FakePadBus bus;
@@ -236,7 +230,7 @@ TEST(ProbeVirtualPad, ResultAndNotice) {
         PadProbe probe = probe_virtual_pad(bus, 20ms);
         EXPECT_EQ(probe.result, c.result) << c.name;
         EXPECT_EQ(probe.pad != nullptr, c.result == PadProbeResult::Ready) << c.name;
-        EXPECT_EQ(pad_probe_notice(probe.result), c.notice) << c.name;
+        EXPECT_EQ(pad_absence_reason(probe.result, kWindowsTerms), c.reason) << c.name;
     }
 }
 
