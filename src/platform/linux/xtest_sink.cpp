@@ -379,7 +379,8 @@ private:
 
     // A new layout replaces the keycodes this sink had bound, and may use
     // some that were empty or free others: the spares are what is empty
-    // now, and a binding counts only where the key still has it.
+    // now, and a binding counts only where the key still has it. A key held
+    // on a dropped one still goes up there (its keycode is in held_).
     void follow_spares() {
         for (auto it = spares_.begin(); it != spares_.end();) {
             auto& [code, spare] = *it;
@@ -389,7 +390,7 @@ private:
                 spare.keysym = NoSymbol;
                 --bound_;
             }
-            if (!still_ours && !map_.empty(c) && spare.holders == 0) it = spares_.erase(it);
+            if (!still_ours && !map_.empty(c)) it = spares_.erase(it);
             else ++it;
         }
         for (int code = map_.min(); code <= map_.max(); ++code)

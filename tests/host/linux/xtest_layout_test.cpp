@@ -17,6 +17,7 @@ bool on_path(const char* program) { return std::system((std::string("command -v 
 struct LayoutCase {
     const char* layouts;  // as setxkbmap -layout takes them
     int group;            // the one the user has active (from 0)
+    int spares;           // characters typed on a keycode the sink bound
 };
 
 // Latin, Cyrillic and digits, the punctuation each layout puts elsewhere
@@ -59,7 +60,9 @@ protected:
 TEST_F(XLayouts, MixedScriptTextArrivesExactlyInEveryGroup) {
     std::u32string expected;
     for (std::size_t i = 0; i < kText.size(); ++i) expected.push_back(kText[i]);
-    const LayoutCase cases[] = {{"us", 0}, {"us,ru", 1}, {"us,ru", 0}, {"ru,us", 0}};
+    // Only what no group has goes through a bound keycode: on "us" the
+    // Cyrillic letters and the numero sign, else the CJK character alone.
+    const LayoutCase cases[] = {{"us", 0, 10}, {"us,ru", 1, 1}, {"us,ru", 0, 1}, {"ru,us", 0, 1}};
     XProbe probe(xvfb->display());
     ASSERT_TRUE(probe.ready());
     XObserver observer(xvfb->display());
@@ -78,6 +81,11 @@ TEST_F(XLayouts, MixedScriptTextArrivesExactlyInEveryGroup) {
         EXPECT_EQ(probe.text(), expected);
         EXPECT_EQ(locked_group(), c.group);
         EXPECT_TRUE(observer.keys_down().empty());
+        // A bound keycode has the character's Unicode keysym first; a
+        // layout's key has its first group's own.
+        int spares = 0;
+        for (const auto& k : probe.keys()) spares += k.press && k.keysym >= 0x01000000;
+        EXPECT_EQ(spares, c.spares);
     }
 }
 
