@@ -3,14 +3,18 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <dlfcn.h>
 // Xlib names its result type Status, which is ours too.
 #undef Status
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/input/keysyms.h"
@@ -57,6 +61,8 @@ public:
                 if (at(code, index) == keysym) return Found{static_cast<unsigned>(code), index};
         return std::nullopt;
     }
+    // The keysym in one column of the key's row (NoSymbol past the row).
+    KeySym keysym(int code, int index) const { return index < per_ ? at(code, index) : NoSymbol; }
     bool empty(int code) const {
         for (int index = 0; index < per_; ++index)
             if (at(code, index) != NoSymbol) return false;
@@ -75,6 +81,84 @@ private:
     std::vector<KeySym> syms_;
 };
 
+// A layout's keysym in the form text is typed in (codepoint_to_keysym's):
+// national layouts name their letters by legacy keysyms (Cyrillic_pe,
+// EuroSign) where text names them by Unicode. Function, keypad and dead
+// keys stay themselves, so '+' is never looked for on the keypad nor a
+// combining accent on a dead key.
+std::uint32_t typed_form(KeySym keysym) {
+    if (keysym < 0x100 || keysym >= 0xFE00) return static_cast<std::uint32_t>(keysym);
+    // libX11's own table, exported but not declared: looked up once, and
+    // without it only Latin-1 and Unicode keysyms are matched.
+    using ToUcs = unsigned int (*)(KeySym);
+    static const auto to_ucs = reinterpret_cast<ToUcs>(dlsym(RTLD_DEFAULT, "KeySymToUcs4"));
+    if (!to_ucs) return static_cast<std::uint32_t>(keysym);
+    auto keysym_form = codepoint_to_keysym(static_cast<char32_t>(to_ucs(keysym)));
+    return keysym_form ? *keysym_form : static_cast<std::uint32_t>(keysym);
+}
+
+// Where each group of the layout has each keysym text may need: the keycode
+// that types it alone and the one that types it with Shift (0: none). A
+// keysym reached only with other modifiers (AltGr) is not here: it goes
+// through a spare keycode, which types the same in every group.
+class LayoutKeys {
+public:
+    struct Place {
+        unsigned plain = 0;
+        unsigned shifted = 0;
+    };
+
+    // `skip` names the keycodes this sink binds itself.
+    void load(Display* d, const KeyboardMap& core, const std::function<bool(unsigned)>& skip) {
+        for (auto& group : groups_) group.clear();
+        count_ = 1;
+        XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        if (!xkb) {
+            // A server without XKB: the core mapping's first two columns.
+            for (int code = core.min(); code <= core.max(); ++code)
+                for (int shifted = 0; shifted < 2; ++shifted)
+                    if (!skip(static_cast<unsigned>(code)))
+                        note(0, core.keysym(code, shifted), static_cast<unsigned>(code), shifted);
+            return;
+        }
+        for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code)
+            count_ = std::max(count_, static_cast<int>(XkbKeyNumGroups(xkb, code)));
+        count_ = std::min(count_, XkbNumKbdGroups);
+        // Every unshifted place before any shifted one, the lowest keycode
+        // first: a keysym is typed without Shift where it can be.
+        for (int group = 0; group < count_; ++group)
+            for (int shifted = 0; shifted < 2; ++shifted)
+                for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+                    if (skip(static_cast<unsigned>(code))) continue;
+                    unsigned consumed = 0;
+                    KeySym keysym = NoSymbol;
+                    unsigned state = XkbBuildCoreState(shifted ? ShiftMask : 0, group);
+                    if (XkbTranslateKeyCode(xkb, static_cast<::KeyCode>(code), state, &consumed, &keysym))
+                        note(group, keysym, static_cast<unsigned>(code), shifted);
+                }
+        XkbFreeKeyboard(xkb, 0, True);
+    }
+
+    int groups() const { return count_; }
+
+    const Place* find(int group, std::uint32_t keysym) const {
+        const auto& places = groups_[static_cast<std::size_t>(group)];
+        auto it = places.find(keysym);
+        return it == places.end() ? nullptr : &it->second;
+    }
+
+private:
+    void note(int group, KeySym keysym, unsigned code, int shifted) {
+        if (keysym == NoSymbol) return;
+        auto& place = groups_[static_cast<std::size_t>(group)][typed_form(keysym)];
+        unsigned& slot = shifted ? place.shifted : place.plain;
+        if (slot == 0) slot = code;
+    }
+
+    std::array<std::unordered_map<std::uint32_t, Place>, XkbNumKbdGroups> groups_;
+    int count_ = 1;
+};
+
 class XTestSink final : public InputSink {
 public:
     XTestSink(Display* display, std::string name, std::unique_ptr<XClipboardOwner> clipboard, XTestSinkOptions options)
@@ -86,6 +170,15 @@ public:
         map_.load(display_);
         for (int code = map_.min(); code <= map_.max(); ++code)
             if (map_.empty(code)) spares_[static_cast<unsigned>(code)] = Spare{};
+        // With XKB a client hears of a new keymap (setxkbmap, the desktop's
+        // layout switcher) only through XKB's own events.
+        int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (XkbQueryExtension(display_, &opcode, &xkb_event_, &error_base, &major, &minor)) {
+            const unsigned long kinds = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+            XkbSelectEvents(display_, XkbUseCoreKbd, kinds, kinds);
+        } else {
+            xkb_event_ = -1;
+        }
     }
 
     ~XTestSink() override {
@@ -164,23 +257,51 @@ public:
         auto keysyms = text_keysyms(units);
         std::lock_guard lock(mutex_);
         begin();
+        if (layout_stale_) {
+            layout_.load(display_, map_, [this](unsigned code) { return spares_.contains(code); });
+            layout_stale_ = false;
+        }
         const bool shift_held = held_.contains(kKeysymShiftL) || held_.contains(0xFFE2);
         std::optional<unsigned> shift_code;
+        auto shift = [&] {
+            if (!shift_code) shift_code = keycode_for(kKeysymShiftL, 0);
+            return shift_code.has_value();
+        };
+        // The group the user has active; a character only another group has
+        // is typed in that group, locked for as long as the text stays in
+        // it, and the user's group is locked again at the end. Clients read
+        // the group from each key event's state, so each character arrives
+        // as itself.
+        const int groups = layout_.groups();
+        XkbStateRec state{};
+        if (groups > 1 && XkbGetState(display_, XkbUseCoreKbd, &state) != Success) state = XkbStateRec{};
+        const int user = groups > 1 ? state.group % groups : 0;
+        int active = user;
         for (std::uint32_t keysym : keysyms) {
-            auto found = map_.find(keysym, 1);
+            // Where Shift is as the character needs it: with Shift held
+            // only the shifted place will do.
+            auto place_in = [&](int group) -> const LayoutKeys::Place* {
+                const auto* place = layout_.find(group, keysym);
+                if (!place) return nullptr;
+                if (shift_held) return place->shifted ? place : nullptr;
+                return place->plain || (place->shifted && shift()) ? place : nullptr;
+            };
+            int group = active;
+            const LayoutKeys::Place* place = place_in(active);
+            if (!place && active != user) place = place_in(group = user);
+            for (int other = 0; !place && other < groups; ++other)
+                if (other != active && other != user) place = place_in(group = other);
             unsigned code = 0;
             bool wrap_shift = false;
-            if (found && (found->index == 1) == shift_held) {
-                code = found->code;
-            } else if (found && found->index == 1 && !shift_held) {
-                if (!shift_code) shift_code = keycode_for(kKeysymShiftL, 0);
-                code = found->code;
-                wrap_shift = shift_code.has_value();
-                if (!wrap_shift) code = 0;
-            }
-            if (code == 0) {
-                // Not on the first two levels (or Shift is in the way): a
-                // spare keycode with the keysym on both levels.
+            if (place) {
+                if (group != active) lock_group(state, user, group, groups);
+                active = group;
+                wrap_shift = !shift_held && !place->plain;
+                code = shift_held || wrap_shift ? place->shifted : place->plain;
+            } else {
+                // On no group's first two levels (or Shift is in the way):
+                // a spare keycode, which has one group and so types the
+                // same in whichever is active.
                 auto spare = bind_spare(keysym);
                 if (!spare) continue;
                 code = *spare;
@@ -191,6 +312,7 @@ public:
             if (wrap_shift) XTestFakeKeyEvent(display_, *shift_code, False, 0);
             if (auto spare = spares_.find(code); spare != spares_.end()) spare->second.used = Clock::now();
         }
+        if (active != user) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(state.locked_group));
         XFlush(display_);
     }
 
@@ -233,13 +355,53 @@ private:
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
-            if (event.type == MappingNotify && event.xmapping.request == MappingKeyboard) remapped = true;
+            // Our own binding of a spare keycode leaves the layout as it was.
+            auto own = [&](int first, int count) { return count == 1 && spares_.contains(static_cast<unsigned>(first)); };
+            if (event.type == MappingNotify && event.xmapping.request == MappingKeyboard) {
+                remapped = true;
+                if (!own(event.xmapping.first_keycode, event.xmapping.count)) layout_stale_ = true;
+            } else if (xkb_event_ >= 0 && event.type == xkb_event_) {
+                const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+                remapped = true;
+                if (xkb->any.xkb_type != XkbMapNotify || !own(xkb->map.first_key_sym, xkb->map.num_key_syms))
+                    layout_stale_ = true;
+            }
         }
-        if (remapped) map_.load(display_);
+        if (remapped) {
+            map_.load(display_);
+            if (layout_stale_) follow_spares();
+        }
         if (bound_ == 0) return;
         auto now = Clock::now();
         for (auto& [code, spare] : spares_)
             if (spare.keysym != NoSymbol && spare.holders == 0 && now - spare.used > kSpareIdle) unbind(code, spare);
+    }
+
+    // A new layout replaces the keycodes this sink had bound, and may use
+    // some that were empty or free others: the spares are what is empty
+    // now, and a binding counts only where the key still has it. A key held
+    // on a dropped one still goes up there (its keycode is in held_).
+    void follow_spares() {
+        for (auto it = spares_.begin(); it != spares_.end();) {
+            auto& [code, spare] = *it;
+            const int c = static_cast<int>(code);
+            bool still_ours = spare.keysym != NoSymbol && map_.keysym(c, 0) == spare.keysym;
+            if (spare.keysym != NoSymbol && !still_ours) {
+                spare.keysym = NoSymbol;
+                --bound_;
+            }
+            if (!still_ours && !map_.empty(c)) it = spares_.erase(it);
+            else ++it;
+        }
+        for (int code = map_.min(); code <= map_.max(); ++code)
+            if (map_.empty(code)) spares_.try_emplace(static_cast<unsigned>(code));
+    }
+
+    // Locks the group that makes `group` the active one, from the state read
+    // when the user's group was `user`.
+    void lock_group(const XkbStateRec& state, int user, int group, int groups) {
+        int locked = ((state.locked_group + group - user) % groups + groups) % groups;
+        XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(locked));
     }
 
     std::optional<unsigned> keycode_for(KeySym keysym, int max_index) {
@@ -308,6 +470,9 @@ private:
     NoticeFn notices_;
     bool clipboard_noticed_ = false;
     KeyboardMap map_;
+    LayoutKeys layout_;
+    bool layout_stale_ = true;  // rebuilt at the next text after a layout change
+    int xkb_event_ = -1;        // XKB's event type, -1 without XKB
     std::map<unsigned, Spare> spares_;
     int bound_ = 0;
     std::map<std::uint32_t, Held> held_;  // keysym -> the keycode it went down on

@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Xlib's own keysym to Unicode conversion (what its UTF-8 lookup uses),
+// exported by libX11 though not in its headers.
+extern "C" unsigned int KeySymToUcs4(KeySym keysym);
+
 namespace korvex::test {
 
 using namespace std::chrono_literals;
@@ -52,6 +56,8 @@ std::optional<char32_t> keysym_char(unsigned long keysym) {
     if (keysym == XK_Tab) return U'\t';
     if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) return static_cast<char32_t>(keysym);
     if ((keysym & 0xFF000000) == 0x01000000) return static_cast<char32_t>(keysym & 0x00FFFFFF);
+    // The legacy keysyms of the national layouts (Cyrillic_pe, numerosign).
+    if (unsigned int ucs = KeySymToUcs4(keysym); ucs >= 0x20) return static_cast<char32_t>(ucs);
     return std::nullopt;
 }
 
