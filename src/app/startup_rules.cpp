@@ -15,6 +15,11 @@ InstanceCheck read_instance_check(bool created, unsigned long error) {
     return error == kAccessDenied ? InstanceCheck::AlreadyRunning : InstanceCheck::Unguarded;
 }
 
+bool instance_owner_is_ours(std::string_view owner_sid, std::string_view user_sid) {
+    constexpr std::string_view kAdministrators = "S-1-5-32-544";
+    return owner_sid == user_sid || owner_sid == kAdministrators;
+}
+
 std::string run_value_text(std::string_view exe_path) { return "\"" + std::string(exe_path) + "\""; }
 
 bool run_value_matches(std::string_view stored, std::string_view exe_path) {

@@ -40,6 +40,10 @@ enum class InstanceCheck { First, AlreadyRunning, Unguarded };
 // `created`: a handle came back; `error`: GetLastError() after the call.
 // Access denied means the elevated copy holds it: already running too.
 InstanceCheck read_instance_check(bool created, unsigned long error);
+// Whether an existing single-instance object is this user's other start:
+// owned by the user, or by Administrators (the owner an elevated start's
+// objects get). Anyone else's is a squatter: reported, never obeyed silently.
+bool instance_owner_is_ours(std::string_view owner_sid, std::string_view user_sid);
 
 // Whether a stored Run value (trailing NULs allowed) names this program:
 // the same length and equal but for the case of ASCII letters.

@@ -29,6 +29,13 @@ TEST(SingleInstance, NameAndHowAStartReadsIt) {
         {false, 8, InstanceCheck::Unguarded},        // out of memory: go on, unguarded
     };
     for (const auto& c : cases) EXPECT_EQ(read_instance_check(c.created, c.error), c.expected) << c.error;
+
+    const std::string user = "S-1-5-21-1-2-3-1001";
+    EXPECT_TRUE(instance_owner_is_ours(user, user));            // the user's other start
+    EXPECT_TRUE(instance_owner_is_ours("S-1-5-32-544", user));  // the user's elevated start
+    EXPECT_FALSE(instance_owner_is_ours("S-1-5-21-1-2-3-1002", user));  // another account
+    EXPECT_FALSE(instance_owner_is_ours("S-1-5-18", user));
+    EXPECT_FALSE(instance_owner_is_ours("", user));
 }
 
 TEST(RunValue, ComparisonCases) {

@@ -144,7 +144,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // session, elevated or not, leaves without a trace.
     if (const std::string sid = korvex::win32::current_user_sid(); !sid.empty()) {
         HANDLE guard = CreateMutexW(nullptr, TRUE, wide(app::single_instance_name(sid)).c_str());
-        if (app::read_instance_check(guard != nullptr, GetLastError()) == app::InstanceCheck::AlreadyRunning) return 0;
+        if (app::read_instance_check(guard != nullptr, GetLastError()) == app::InstanceCheck::AlreadyRunning) {
+            // One made by another account in this session would stop every
+            // start without a word: say so instead.
+            if (auto owner = guard ? korvex::win32::object_owner_sid(guard) : std::nullopt;
+                owner && !app::instance_owner_is_ours(*owner, sid))
+                error_box("Korvex cannot start: another account (" + *owner +
+                          ") holds its start-up lock in this Windows session.");
+            return 0;
+        }
     }
 
     std::unique_ptr<Tray> tray = Tray::create(instance);

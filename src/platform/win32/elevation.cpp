@@ -183,6 +183,20 @@ bool account_is_administrator() {
     return CheckTokenMembership(identification.get(), admins.data(), &member) && member;
 }
 
+std::optional<std::string> object_owner_sid(void* handle) {
+    PSID owner = nullptr;
+    SecurityDescriptor sd;
+    if (GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &sd.descriptor) != ERROR_SUCCESS ||
+        !owner)
+        return std::nullopt;
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(owner, &text)) return std::nullopt;
+    auto out = narrow(text);
+    LocalFree(text);
+    return out;
+}
+
 Result<std::uint32_t> rights_without_elevation(const std::string& path) {
     auto wide = wide_path(path);
     if (!wide) return std::unexpected(std::move(wide.error()));

@@ -6,6 +6,7 @@
 // the user could have planted.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ bool process_elevated();
 // token with an elevated one linked, or a member of Administrators with UAC
 // off. A standard user is not.
 bool account_is_administrator();
+
+// The owner of a kernel object (a mutex) as "S-1-5-..."; nothing when it
+// cannot be read.
+std::optional<std::string> object_owner_sid(void* handle);
 
 // The rights the user, unelevated, has on `path` (an access mask; 0 for
 // none): the unelevated token (the linked one when this process is
