@@ -1,0 +1,574 @@
+#include "platform/linux/portal_sink.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/input/evdev_keys.h"
+#include "core/input/keysyms.h"
+#include "core/input/wheel_steps.h"
+#include "core/ports/file_system.h"
+#include "core/state/data_files.h"
+#include "platform/linux/desktop_actions.h"
+
+namespace korvex::posix {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* kRequestPrefix = "/org/freedesktop/portal/desktop/request/";
+constexpr const char* kSessionPrefix = "/org/freedesktop/portal/desktop/session/";
+
+// Device types of SelectDevices, and the persist mode that keeps the
+// permission until the user revokes it.
+constexpr std::uint32_t kDeviceKeyboard = 1, kDevicePointer = 2;
+constexpr std::uint32_t kPersistUntilRevoked = 2;
+// persist_mode and restore_token came with this interface version.
+constexpr std::uint32_t kRestoreTokenVersion = 2;
+
+// Linux button codes (BTN_LEFT, BTN_RIGHT, BTN_MIDDLE) for our 1, 2, 3.
+constexpr std::int32_t kButtons[] = {0, 0x110, 0x111, 0x112};
+// Smooth scroll units per wheel notch, as desktops count a discrete step.
+constexpr double kSmoothPerNotch = 10.0;
+// Input queued for the bus thread beyond this is dropped.
+constexpr std::size_t kMaxQueued = 4096;
+// A restore token is a short string; anything longer is not ours.
+constexpr std::uint64_t kMaxTokenBytes = 4096;
+
+// The request and session path rule: the unique name without ':' and with
+// '.' as '_'.
+std::string sender_element(const char* unique_name) {
+    std::string out;
+    for (const char* c = unique_name; *c; ++c)
+        if (*c != ':') out.push_back(*c == '.' ? '_' : *c);
+    return out;
+}
+
+struct BusMessage {
+    sd_bus_message* m = nullptr;
+    ~BusMessage() { sd_bus_message_unref(m); }
+};
+
+// The string values of some keys of an a{sv} the reader stands before (as
+// "s" or "o"), and one "u"; others are skipped.
+struct Results {
+    std::optional<std::string> session_handle, restore_token;
+    std::optional<std::uint32_t> devices;
+};
+
+int read_results(sd_bus_message* m, Results& out) {
+    int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+    if (r < 0) return r;
+    while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+        const char* key = nullptr;
+        if ((r = sd_bus_message_read(m, "s", &key)) < 0) return r;
+        const std::string name = key;
+        char type = 0;
+        const char* contents = nullptr;
+        if ((r = sd_bus_message_peek_type(m, &type, &contents)) < 0) return r;
+        const std::string inner = contents ? contents : "";
+        std::optional<std::string>* text = name == "session_handle"  ? &out.session_handle
+                                           : name == "restore_token" ? &out.restore_token
+                                                                     : nullptr;
+        if (text && (inner == "s" || inner == "o")) {
+            const char* value = nullptr;
+            if ((r = sd_bus_message_enter_container(m, 'v', inner.c_str())) < 0) return r;
+            if ((r = sd_bus_message_read_basic(m, inner[0], &value)) < 0) return r;
+            *text = value;
+            if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+        } else if (name == "devices" && inner == "u") {
+            std::uint32_t value = 0;
+            if ((r = sd_bus_message_read(m, "v", "u", &value)) < 0) return r;
+            out.devices = value;
+        } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
+            return r;
+        }
+        if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    }
+    if (r < 0) return r;
+    return sd_bus_message_exit_container(m);
+}
+
+std::string load_token(const std::string& path) {
+    if (path.empty()) return {};
+    FileRead read = os_file_system().read_regular_file(path, kMaxTokenBytes);
+    if (read.status != FileReadStatus::Read) return {};
+    std::string token(read.data.begin(), read.data.end());
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ')) token.pop_back();
+    return token;
+}
+
+// What the bus thread is asked to send.
+struct Op {
+    enum Kind { Motion, Button, Axis, AxisDiscrete, Keycode, Keysym, Stop } kind;
+    std::int32_t code = 0;     // button, key code, keysym, discrete axis
+    std::int32_t value = 0;    // pressed (1) or released (0); discrete steps
+    double x = 0, y = 0;       // motion and smooth axis
+};
+
+enum class State { Asking, Active, Declined, Closed, Failed };
+
+class Portal final : public PortalSink {
+public:
+    Portal(sd_bus* bus, std::uint32_t version, PortalSinkOptions options)
+        : bus_(bus),
+          version_(version),
+          token_path_(std::move(options.token_path)),
+          restore_token_(load_token(token_path_)),
+          notices_(std::move(options.notices)),
+          reask_gap_(options.reask_gap),
+          actions_(notices_, options.backlight_root),
+          wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        const char* unique = nullptr;
+        sd_bus_get_unique_name(bus_, &unique);
+        sender_ = sender_element(unique ? unique : "");
+        const std::string requests = std::string(kRequestPrefix) + sender_;
+        const std::string sessions = std::string(kSessionPrefix) + sender_;
+        // Matches first, so no Response can arrive unseen.
+        const std::string response_rule = "type='signal',sender='" + std::string(kPortalName) +
+                                          "',interface='org.freedesktop.portal.Request',member='Response',"
+                                          "path_namespace='" + requests + "'";
+        const std::string closed_rule = "type='signal',sender='" + std::string(kPortalName) +
+                                        "',interface='org.freedesktop.portal.Session',member='Closed',"
+                                        "path_namespace='" + sessions + "'";
+        sd_bus_add_match(bus_, &response_slot_, response_rule.c_str(), &Portal::on_response, this);
+        sd_bus_add_match(bus_, &closed_slot_, closed_rule.c_str(), &Portal::on_closed, this);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~Portal() override {
+        push(Op{Op::Stop});
+        thread_.join();
+        sd_bus_slot_unref(response_slot_);
+        sd_bus_slot_unref(closed_slot_);
+        sd_bus_slot_unref(call_slot_);
+        sd_bus_flush_close_unref(bus_);
+        if (wake_ >= 0) ::close(wake_);
+    }
+
+    std::string description() const override {
+        std::lock_guard lock(state_mutex_);
+        return description_;
+    }
+
+    void mouse_move(std::int32_t dx, std::int32_t dy) override {
+        push(Op{Op::Motion, 0, 0, static_cast<double>(dx), static_cast<double>(dy)});
+    }
+
+    void mouse_button(std::uint8_t button, bool down) override {
+        if (button < 1 || button > 3) return;
+        push(Op{Op::Button, kButtons[button], down ? 1 : 0});
+    }
+
+    // Whole notches go as discrete steps, as the X sink clicks them; finer
+    // amounts (a touch pad's scroll, a pinch) as smooth scrolling, which the
+    // desktop adds up itself. Positive is away from the user, which is up:
+    // the portal's vertical axis points down.
+    void wheel(std::int32_t amount) override { scroll(vertical_, amount, 0); }
+    void hwheel(std::int32_t amount) override { scroll(horizontal_, amount, 1); }
+
+    void key(KeyCode code, bool down) override {
+        auto evdev = key_code_to_evdev(code);
+        if (!evdev) return;  // outside the vocabulary: nothing, as on the other sinks
+        push(Op{Op::Keycode, static_cast<std::int32_t>(*evdev), down ? 1 : 0});
+    }
+
+    void type_text(std::span<const char16_t> units) override {
+        auto keysyms = text_keysyms(units);
+        std::lock_guard lock(queue_mutex_);
+        for (std::uint32_t keysym : keysyms) {
+            if (queue_.size() + 2 > kMaxQueued) break;
+            queue_.push_back(Op{Op::Keysym, static_cast<std::int32_t>(keysym), 1});
+            queue_.push_back(Op{Op::Keysym, static_cast<std::int32_t>(keysym), 0});
+        }
+        wake();
+    }
+
+    Status lock_workstation() override { return actions_.lock(); }
+    void keep_awake() override {}
+    Status set_clipboard(std::string_view) override {
+        return fail("the clipboard cannot be set in this Wayland session");
+    }
+    void adjust_brightness(bool up) override { actions_.adjust_brightness(up); }
+
+private:
+    void scroll(WheelSteps& steps, std::int32_t amount, std::int32_t axis) {
+        if (amount == 0) return;
+        const double sign = axis == 0 ? -1.0 : 1.0;
+        if (amount % WheelSteps::kUnitsPerNotch == 0 && steps.rest() == 0) {
+            std::int32_t notches = steps.add(amount);
+            push(Op{Op::AxisDiscrete, axis, static_cast<std::int32_t>(sign) * notches});
+            return;
+        }
+        // Bounded as the notches are.
+        const double limit = WheelSteps::kMaxNotchesPerCall * kSmoothPerNotch;
+        double units = std::clamp(sign * amount * kSmoothPerNotch / WheelSteps::kUnitsPerNotch, -limit, limit);
+        push(Op{Op::Axis, axis, 0, axis == 1 ? units : 0.0, axis == 0 ? units : 0.0});
+    }
+
+    void push(Op op) {
+        std::lock_guard lock(queue_mutex_);
+        if (op.kind != Op::Stop && queue_.size() >= kMaxQueued) return;
+        queue_.push_back(op);
+        wake();
+    }
+
+    void wake() {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    }
+
+    // --- the bus thread ---------------------------------------------------
+
+    void set_state(State state, const std::string& description, const std::string& notice) {
+        state_ = state;
+        {
+            std::lock_guard lock(state_mutex_);
+            description_ = description;
+        }
+        if (notices_ && !notice.empty()) notices_(notice);
+    }
+
+    void fail_with(const std::string& why) {
+        session_.clear();
+        set_state(State::Failed, "none (the remote desktop portal failed: " + why + ")",
+                  "Korvex: the remote desktop portal failed: " + why + "; input is received but not applied.");
+    }
+
+    void run() {
+        ask();
+        for (;;) {
+            if (!bus_lost_) {
+                int r;
+                while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+                }
+                if (r < 0) {
+                    bus_lost_ = true;
+                    fail_with("the session bus connection was lost");
+                }
+            }
+            std::deque<Op> ops;
+            {
+                std::lock_guard lock(queue_mutex_);
+                ops.swap(queue_);
+            }
+            for (const Op& op : ops) {
+                if (op.kind == Op::Stop) {
+                    finish();
+                    return;
+                }
+                handle(op);
+            }
+            wait();
+        }
+    }
+
+    void wait() {
+        pollfd fds[2] = {{wake_, POLLIN, 0}, {-1, 0, 0}};
+        int timeout = -1;
+        if (!bus_lost_) {
+            fds[1].fd = sd_bus_get_fd(bus_);
+            int events = sd_bus_get_events(bus_);
+            fds[1].events = static_cast<short>(events > 0 ? events : POLLIN);
+            std::uint64_t until = 0;
+            if (sd_bus_get_timeout(bus_, &until) > 0 && until != UINT64_MAX) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                std::uint64_t now_us = static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+                                       static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+                timeout = until <= now_us ? 0 : static_cast<int>(std::min<std::uint64_t>((until - now_us + 999) / 1000, 60000));
+            }
+        }
+        ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto got = ::read(wake_, &count, sizeof count);
+        }
+    }
+
+    void handle(const Op& op) {
+        if (state_ != State::Active) {
+            // Input is what asks again, at most once a gap, never in a loop.
+            if ((state_ == State::Closed || state_ == State::Declined || state_ == State::Failed) && !bus_lost_) {
+                auto now = Clock::now();
+                if (!last_reask_ || now - *last_reask_ >= reask_gap_) {
+                    last_reask_ = now;
+                    ask();
+                }
+            }
+            return;
+        }
+        switch (op.kind) {
+            case Op::Motion: notify("NotifyPointerMotion", "dd", op.x, op.y); break;
+            case Op::Button:
+                if (!track(held_buttons_, op)) break;
+                notify("NotifyPointerButton", "iu", op.code, static_cast<std::uint32_t>(op.value));
+                break;
+            case Op::AxisDiscrete:
+                notify("NotifyPointerAxisDiscrete", "ui", static_cast<std::uint32_t>(op.code), op.value);
+                break;
+            case Op::Axis: notify_axis(op.x, op.y); break;
+            case Op::Keycode:
+                if (!track(held_keys_, op)) break;
+                notify("NotifyKeyboardKeycode", "iu", op.code, static_cast<std::uint32_t>(op.value));
+                break;
+            case Op::Keysym:
+                notify("NotifyKeyboardKeysym", "iu", op.code, static_cast<std::uint32_t>(op.value));
+                break;
+            case Op::Stop: break;
+        }
+    }
+
+    // Presses are remembered so that a release whose press never went
+    // (dropped before the session started) is not sent, and whatever is
+    // still down goes up at the end.
+    static bool track(std::set<std::int32_t>& held, const Op& op) {
+        if (op.value) {
+            held.insert(op.code);
+            return true;
+        }
+        return held.erase(op.code) > 0;
+    }
+
+    template <typename... Args>
+    void notify(const char* member, const char* types, Args... args) {
+        BusMessage m;
+        if (sd_bus_message_new_method_call(bus_, &m.m, kPortalName, kPortalPath, kRemoteDesktop, member) < 0) return;
+        if (sd_bus_message_append(m.m, "oa{sv}", session_.c_str(), 0) < 0) return;
+        if (sd_bus_message_append(m.m, types, args...) < 0) return;
+        send_no_reply(m.m);
+    }
+
+    void notify_axis(double dx, double dy) {
+        BusMessage m;
+        if (sd_bus_message_new_method_call(bus_, &m.m, kPortalName, kPortalPath, kRemoteDesktop, "NotifyPointerAxis") < 0)
+            return;
+        if (sd_bus_message_append(m.m, "oa{sv}dd", session_.c_str(), 1, "finish", "b", 1, dx, dy) < 0) return;
+        send_no_reply(m.m);
+    }
+
+    void send_no_reply(sd_bus_message* m) {
+        sd_bus_message_set_expect_reply(m, 0);
+        sd_bus_send(bus_, m, nullptr);
+    }
+
+    // Asks the portal for a session: CreateSession, SelectDevices, Start,
+    // each answered by its request's Response signal.
+    void ask() {
+        session_.clear();
+        held_keys_.clear();
+        held_buttons_.clear();
+        set_state(State::Asking,
+                  "RemoteDesktop portal, waiting for the desktop's consent (input is dropped until then)",
+                  "Korvex: asking the desktop for remote control (a dialog may ask you to allow it).");
+        step_ = Step::Create;
+        const std::string session_token = "korvex" + std::to_string(++tokens_);
+        call("CreateSession", [&](sd_bus_message* m, const std::string& handle_token) {
+            return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", handle_token.c_str(),
+                                         "session_handle_token", "s", session_token.c_str());
+        });
+    }
+
+    enum class Step { Create, Select, Start };
+
+    template <typename Append>
+    void call(const char* member, Append append) {
+        const std::string handle_token = "korvex" + std::to_string(++tokens_);
+        request_ = std::string(kRequestPrefix) + sender_ + "/" + handle_token;
+        BusMessage m;
+        int r = sd_bus_message_new_method_call(bus_, &m.m, kPortalName, kPortalPath, kRemoteDesktop, member);
+        if (r >= 0) r = append(m.m, handle_token);
+        if (r >= 0) {
+            call_slot_ = sd_bus_slot_unref(call_slot_);
+            r = sd_bus_call_async(bus_, &call_slot_, m.m, &Portal::on_call_reply, this, 0);
+        }
+        if (r < 0) fail_with(std::string(member) + " could not be sent");
+    }
+
+    static int on_call_reply(sd_bus_message* m, void* self, sd_bus_error*) {
+        auto* portal = static_cast<Portal*>(self);
+        if (sd_bus_message_is_method_error(m, nullptr)) {
+            const sd_bus_error* error = sd_bus_message_get_error(m);
+            portal->fail_with(error && error->message ? error->message : "a call was refused");
+            return 0;
+        }
+        // An older portal may answer with a request path of its own.
+        const char* path = nullptr;
+        if (sd_bus_message_read(m, "o", &path) >= 0 && path) portal->request_ = path;
+        return 0;
+    }
+
+    static int on_response(sd_bus_message* m, void* self, sd_bus_error*) {
+        auto* portal = static_cast<Portal*>(self);
+        const char* path = sd_bus_message_get_path(m);
+        if (!path || portal->state_ != State::Asking || portal->request_ != path) return 0;
+        std::uint32_t response = 2;
+        Results results;
+        if (sd_bus_message_read(m, "u", &response) < 0 || read_results(m, results) < 0) {
+            portal->fail_with("an answer could not be read");
+            return 0;
+        }
+        portal->request_.clear();
+        portal->advance(response, results);
+        return 0;
+    }
+
+    static int on_closed(sd_bus_message* m, void* self, sd_bus_error*) {
+        auto* portal = static_cast<Portal*>(self);
+        const char* path = sd_bus_message_get_path(m);
+        if (!path || portal->session_.empty() || portal->session_ != path) return 0;
+        portal->session_.clear();
+        portal->held_keys_.clear();
+        portal->held_buttons_.clear();
+        portal->set_state(State::Closed,
+                          "none (the desktop closed the remote control session; it is asked for again at the next input)",
+                          "Korvex: the desktop closed the remote control session; input is not applied until it is "
+                          "allowed again (asked at the next input).");
+        return 0;
+    }
+
+    void advance(std::uint32_t response, const Results& results) {
+        if (response != 0) {
+            session_.clear();
+            if (response == 1)
+                set_state(State::Declined,
+                          "none (remote control was declined on the desktop; it is asked for again at the next input)",
+                          "Korvex: remote control was declined on the desktop; input is received but not applied.");
+            else
+                fail_with("the desktop ended the request");
+            return;
+        }
+        switch (step_) {
+            case Step::Create:
+                if (!results.session_handle) {
+                    fail_with("no session handle in the answer");
+                    return;
+                }
+                session_ = *results.session_handle;
+                step_ = Step::Select;
+                call("SelectDevices", [&](sd_bus_message* m, const std::string& handle_token) {
+                    int r = sd_bus_message_append(m, "o", session_.c_str());
+                    if (r < 0) return r;
+                    if (version_ < kRestoreTokenVersion)
+                        return sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", handle_token.c_str(), "types",
+                                                     "u", kDeviceKeyboard | kDevicePointer);
+                    if (restore_token_.empty())
+                        return sd_bus_message_append(m, "a{sv}", 3, "handle_token", "s", handle_token.c_str(), "types",
+                                                     "u", kDeviceKeyboard | kDevicePointer, "persist_mode", "u",
+                                                     kPersistUntilRevoked);
+                    return sd_bus_message_append(m, "a{sv}", 4, "handle_token", "s", handle_token.c_str(), "types", "u",
+                                                 kDeviceKeyboard | kDevicePointer, "persist_mode", "u",
+                                                 kPersistUntilRevoked, "restore_token", "s", restore_token_.c_str());
+                });
+                break;
+            case Step::Select:
+                step_ = Step::Start;
+                call("Start", [&](sd_bus_message* m, const std::string& handle_token) {
+                    return sd_bus_message_append(m, "osa{sv}", session_.c_str(), "", 1, "handle_token", "s",
+                                                 handle_token.c_str());
+                });
+                break;
+            case Step::Start: {
+                // A token is good for one restore: the new one replaces it.
+                if (results.restore_token && *results.restore_token != restore_token_) save_token(*results.restore_token);
+                std::string what = "keyboard and pointer";
+                if (results.devices && !(*results.devices & kDeviceKeyboard)) what = "pointer only";
+                if (results.devices && !(*results.devices & kDevicePointer)) what = "keyboard only";
+                set_state(State::Active, "RemoteDesktop portal (" + what + ")",
+                          "Korvex: remote control allowed on the desktop; input goes through the RemoteDesktop portal.");
+                break;
+            }
+        }
+    }
+
+    void save_token(const std::string& token) {
+        restore_token_ = token;
+        if (token_path_.empty()) return;
+        auto saved = write_atomically(os_file_system(), token_path_, ByteView(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
+        if (!saved && notices_)
+            notices_("Korvex: the desktop's permission could not be kept (" + saved.error().text +
+                     "); it is asked for again at the next start.");
+    }
+
+    // Whatever is still down goes up, and the session ends with the host.
+    void finish() {
+        if (bus_lost_ || state_ != State::Active) return;
+        for (std::int32_t code : held_keys_) notify("NotifyKeyboardKeycode", "iu", code, 0u);
+        for (std::int32_t code : held_buttons_) notify("NotifyPointerButton", "iu", code, 0u);
+        BusMessage m;
+        if (sd_bus_message_new_method_call(bus_, &m.m, kPortalName, session_.c_str(), "org.freedesktop.portal.Session",
+                                           "Close") >= 0)
+            send_no_reply(m.m);
+        sd_bus_flush(bus_);
+    }
+
+    sd_bus* bus_;
+    const std::uint32_t version_;
+    const std::string token_path_;
+    std::string restore_token_;
+    NoticeFn notices_;
+    const Clock::duration reask_gap_;
+    DesktopActions actions_;
+    const int wake_;
+    std::thread thread_;
+
+    std::mutex queue_mutex_;
+    std::deque<Op> queue_;
+    WheelSteps vertical_, horizontal_;  // under queue_mutex_ (callers' threads)
+
+    mutable std::mutex state_mutex_;
+    std::string description_;
+
+    // Owned by the bus thread.
+    std::string sender_;
+    sd_bus_slot* response_slot_ = nullptr;
+    sd_bus_slot* closed_slot_ = nullptr;
+    sd_bus_slot* call_slot_ = nullptr;
+    State state_ = State::Asking;
+    Step step_ = Step::Create;
+    std::string request_;  // the request whose Response is awaited
+    std::string session_;  // the session's object path, once created
+    std::uint64_t tokens_ = 0;
+    std::optional<Clock::time_point> last_reask_;
+    std::set<std::int32_t> held_keys_, held_buttons_;
+    bool bus_lost_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PortalSink>> open_portal_sink(PortalSinkOptions options) {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_open_user(&bus);
+    if (r < 0) return fail("no session D-Bus to reach the desktop portal on");
+    // Only this check waits for an answer; a portal that does not answer
+    // within seconds counts as none.
+    sd_bus_set_method_call_timeout(bus, 5'000'000);
+    std::uint32_t version = 0;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    r = sd_bus_get_property_trivial(bus, kPortalName, kPortalPath, kRemoteDesktop, "version", &error, 'u', &version);
+    if (r < 0) {
+        std::string why = error.message ? error.message : "no answer";
+        sd_bus_error_free(&error);
+        sd_bus_flush_close_unref(bus);
+        return fail("the desktop offers no remote desktop portal (" + why + ")");
+    }
+    sd_bus_error_free(&error);
+    return std::unique_ptr<PortalSink>(new Portal(bus, version, std::move(options)));
+}
+
+}  // namespace korvex::posix

@@ -1,0 +1,334 @@
+// The Linux host in a Wayland session: korvex-host on a private session bus
+// where a stand-in for the desktop portal's RemoteDesktop interface (written
+// from its documented behaviour; the real portal front end needs a desktop's
+// back end and a running compositor) records every call. korvex-remote and
+// the client library drive the host.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+
+#include "client/connection.h"
+#include "client/events.h"
+#include "core/ports/random_source.h"
+#include "core/protocol/pairing_uri.h"
+#include "host/linux/child_process.h"
+#include "support/temp_folder.h"
+
+namespace korvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
+constexpr const char* kPython = "/usr/bin/python3";
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class PortalHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(kDbusDaemon, X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+        {
+            ChildProcess check(kPython, {}, {"-c", "import dbus, dbus.mainloop.glib; from gi.repository import GLib"});
+            if (!check.started() || check.wait_exit(20s) != 0) GTEST_SKIP() << "python3-dbus (with python3-gi) is missing";
+        }
+        // A bus of our own: no desktop's services, nothing activated.
+        write_text(work.path() / "bus.conf",
+                   "<busconfig><type>session</type><listen>unix:dir=" + work.utf8() +
+                       "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                       "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+        bus = std::make_unique<ChildProcess>(
+            kDbusDaemon, std::map<std::string, std::string>{},
+            std::vector<std::string>{"--config-file=" + (work.path() / "bus.conf").string(), "--print-address=1",
+                                     "--nofork", "--nopidfile"});
+        auto address = bus->read_until([](const std::string& l) { return l.starts_with("unix:"); }, 10s);
+        ASSERT_TRUE(address) << "dbus-daemon did not start";
+        bus_address = *address;
+        std::filesystem::create_directory(control());
+    }
+
+    void start_portal() {
+        portal = std::make_unique<ChildProcess>(
+            kPython, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus_address}},
+            std::vector<std::string>{KORVEX_STAND_IN_PORTAL, log_path().string(), control().string()});
+        ASSERT_TRUE(portal->read_until([](const std::string& l) { return l == "ready"; }, 20s)) << "no stand-in portal";
+    }
+
+    void TearDown() override { stop_host(); }
+
+    std::filesystem::path log_path() { return work.path() / "calls.jsonl"; }
+    std::filesystem::path control() { return work.path() / "control"; }
+    std::filesystem::path token_file() { return data.path() / "portal_restore_token"; }
+
+    void start_host() {
+        host = std::make_unique<ChildProcess>(
+            KORVEX_HOST_PROGRAM, std::map<std::string, std::string>{{"RC_DATA_DIR", data.utf8()},
+                                                                     {"DBUS_SESSION_BUS_ADDRESS", bus_address},
+                                                                     {"WAYLAND_DISPLAY", "wayland-korvex-test"},
+                                                                     {"DISPLAY", ""},
+                                                                     {"XDG_SESSION_TYPE", ""}});
+        ASSERT_TRUE(host->started());
+        auto listening = host->read_until(
+            [](const std::string& l) { return l.starts_with("Korvex host listening on port "); }, 20s);
+        ASSERT_TRUE(listening) << dump();
+        port = listening->substr(std::string("Korvex host listening on port ").size());
+        port = port.substr(0, port.find(' '));
+    }
+
+    void stop_host() {
+        if (!host || !host->started()) return;
+        host->write_line("exit");
+        host->wait_exit(20s);
+        host.reset();
+    }
+
+    std::string dump() {
+        std::string text;
+        if (host)
+            for (const auto& line : host->transcript()) text += line + "\n";
+        return text;
+    }
+
+    // The status line's input part once it starts with `prefix`; the last
+    // one seen otherwise.
+    std::string input_line(const std::string& prefix, std::chrono::milliseconds limit = 10s) {
+        std::string last;
+        wait_for(
+            [&] {
+                if (!host->write_line("status")) return true;
+                auto line = host->read_until([](const std::string& l) { return l.starts_with("Input: "); }, 2s);
+                if (line) last = line->substr(7);
+                return last.starts_with(prefix);
+            },
+            limit);
+        return last;
+    }
+
+    void pair_tool() {
+        ASSERT_TRUE(host->write_line("pair"));
+        auto line = host->read_until([](const std::string& l) { return l.starts_with("Pairing URI: "); }, 10s);
+        ASSERT_TRUE(line) << dump();
+        uri = line->substr(std::string("Pairing URI: ").size());
+        ASSERT_EQ(remote({"pair", uri, "--host", "127.0.0.1", "--port", port, "--name", "Remote Tool"}), 0);
+    }
+
+    int remote(std::vector<std::string> args) {
+        ChildProcess tool(KORVEX_REMOTE_PROGRAM, {{"KORVEX_REMOTE_DIR", remote_dir.utf8()}}, args);
+        if (!tool.started()) return -1;
+        tool.read_until([](const std::string&) { return false; }, 20s);
+        auto code = tool.wait_exit(10s);
+        return code ? *code : -1;
+    }
+
+    client::Connection library_client() {
+        EXPECT_TRUE(host->write_line("pair"));
+        auto line = host->read_until([](const std::string& l) { return l.starts_with("Pairing URI: "); }, 10s);
+        client::Connection c;
+        EXPECT_TRUE(line);
+        if (!line) return c;
+        auto offer = parse_pairing_uri(line->substr(std::string("Pairing URI: ").size()));
+        EXPECT_TRUE(offer);
+        if (!offer) return c;
+        EXPECT_TRUE(c.connect("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port)), 5s));
+        auto paired = c.pair(client::new_client_identity(os_random()), offer->code, "Library Phone", "Model", offer->pk);
+        EXPECT_TRUE(paired) << paired.error().text;
+        return c;
+    }
+
+    void send(client::Connection& c, InputEvent event) {
+        event.seq = ++seq;
+        ASSERT_TRUE(c.send_event(event));
+    }
+
+    // The stand-in's log, one call a record.
+    std::vector<Json> records(const std::string& call = {}) {
+        std::vector<Json> out;
+        std::ifstream in(log_path());
+        for (std::string line; std::getline(in, line);) {
+            Json record = Json::parse(line, nullptr, false);
+            if (!record.is_discarded() && (call.empty() || record["call"] == call)) out.push_back(record);
+        }
+        return out;
+    }
+
+    // The arguments of the last `count` calls named `call`, once there are
+    // at least `total` of them.
+    std::vector<Json> args_of(const std::string& call, std::size_t total) {
+        wait_for([&] { return records(call).size() >= total; });
+        std::vector<Json> out;
+        for (const auto& record : records(call)) out.push_back(record["args"]);
+        return out;
+    }
+
+    TempFolder work{"korvex-portal"};
+    TempFolder data{"korvex-portal-data"};
+    TempFolder remote_dir{"korvex-portal-remote"};
+    std::unique_ptr<ChildProcess> bus, portal, host;
+    std::string bus_address, port, uri;
+    std::uint64_t seq = 0;
+};
+
+constexpr const char* kActive = "RemoteDesktop portal (keyboard and pointer)";
+
+// Without a portal on the bus the host says so; it does not fall back to
+// XTest in a Wayland session.
+TEST_F(PortalHost, NoPortalIsTheNullSinkWithItsReason) {
+    start_host();
+    const std::string none = "none (the desktop offers no remote desktop portal";
+    EXPECT_TRUE(input_line(none).starts_with(none)) << dump();
+    bool noticed = false;
+    for (const auto& line : host->transcript())
+        noticed |= line.starts_with("Korvex: keyboard and mouse injection is off: the desktop offers no remote desktop portal");
+    EXPECT_TRUE(noticed) << dump();
+}
+
+TEST_F(PortalHost, InputArrivesAsPortalCallsAndTheConsentIsKept) {
+    start_portal();
+    start_host();
+    ASSERT_EQ(input_line(kActive), kActive) << dump();
+
+    // One consent, asked with keyboard and pointer and kept until revoked;
+    // its restore token stored for the next start, readable by the user alone.
+    auto select = records("SelectDevices");
+    ASSERT_EQ(select.size(), 1u);
+    EXPECT_EQ(select[0]["options"]["types"], 3);
+    EXPECT_EQ(select[0]["options"]["persist_mode"], 2);
+    EXPECT_FALSE(select[0]["options"].contains("restore_token"));
+    ASSERT_EQ(records("Start").size(), 1u);
+    EXPECT_EQ(records("Start")[0]["consent"], "asked");
+    EXPECT_TRUE(wait_for([&] { return read_text(token_file()) == "stand-in-token-1"; })) << read_text(token_file());
+    struct stat st{};
+    ASSERT_EQ(::stat(token_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    pair_tool();
+    // Text as keysyms, each pressed and released: Latin-1 as itself, the
+    // euro sign as its Unicode keysym, the newline as Return.
+    ASSERT_EQ(remote({"type", "H\u00e9\u20ac\n"}), 0);
+    Json text = Json::array({{0x48, 1}, {0x48, 0}, {0xE9, 1}, {0xE9, 0}, {0x10020AC, 1}, {0x10020AC, 0},
+                             {0xFF0D, 1}, {0xFF0D, 0}});
+    EXPECT_EQ(Json(args_of("NotifyKeyboardKeysym", 8)), text);
+
+    // Keys by evdev code: Shift, Ctrl, T and back in reverse order, then an
+    // extended key and a keypad key.
+    ASSERT_EQ(remote({"key", "t", "--mods", "ctrl,shift"}), 0);
+    ASSERT_EQ(remote({"key", "up", "--udp"}), 0);
+    ASSERT_EQ(remote({"key", "numpadDivide"}), 0);
+    Json keys = Json::array({{42, 1}, {29, 1}, {20, 1}, {20, 0}, {29, 0}, {42, 0}, {103, 1}, {103, 0}, {98, 1}, {98, 0}});
+    EXPECT_EQ(Json(args_of("NotifyKeyboardKeycode", 10)), keys);
+
+    // The pointer: relative motion and the three buttons as BTN_ codes.
+    ASSERT_EQ(remote({"move", "37", "-12"}), 0);
+    EXPECT_EQ(Json(args_of("NotifyPointerMotion", 1)), Json::array({{37.0, -12.0}}));
+    for (const char* b : {"left", "right", "middle"}) ASSERT_EQ(remote({"click", b}), 0);
+    Json buttons = Json::array({{272, 1}, {272, 0}, {273, 1}, {273, 0}, {274, 1}, {274, 0}});
+    EXPECT_EQ(Json(args_of("NotifyPointerButton", 6)), buttons);
+
+    // The wheel: a finger's scroll (27 x 4.5 = 122 units) as smooth scrolling
+    // of ten units a notch, upward; whole notches as discrete steps, up and
+    // (the horizontal axis inverted) left.
+    ASSERT_EQ(remote({"scroll", "27"}), 0);
+    auto smooth = args_of("NotifyPointerAxis", 1);
+    ASSERT_EQ(smooth.size(), 1u);
+    EXPECT_EQ(smooth[0][0], 0.0);
+    EXPECT_NEAR(smooth[0][1].get<double>(), -122.0 * 10 / 120, 1e-6);
+    EXPECT_EQ(records("NotifyPointerAxis")[0]["options"]["finish"], true);
+    auto c = library_client();
+    send(c, client::scroll_event(0, 80.0f / 3));
+    send(c, client::scroll_event(80.0f / 3, 0));
+    EXPECT_EQ(Json(args_of("NotifyPointerAxisDiscrete", 2)), Json::array({{0, -1}, {1, -1}}));
+
+    // A key and a button held when the host exits go up, and the session
+    // is closed.
+    send(c, client::key_event(0xE1, client::KeyAction::Down));
+    send(c, client::mouse_button_event(client::MouseButton::Right, true));
+    ASSERT_EQ(args_of("NotifyPointerButton", 7).size(), 7u);
+    stop_host();
+    auto last_keys = args_of("NotifyKeyboardKeycode", 12);
+    ASSERT_EQ(last_keys.size(), 12u);
+    EXPECT_EQ(last_keys[10], Json::array({42, 1}));
+    EXPECT_EQ(last_keys[11], Json::array({42, 0}));
+    EXPECT_EQ(args_of("NotifyPointerButton", 8).back(), Json::array({273, 0}));
+    EXPECT_EQ(records("Close").size(), 1u);
+
+    // The next start restores the permission with the stored token: no
+    // second consent, and the new token replaces the used one.
+    start_host();
+    ASSERT_EQ(input_line(kActive), kActive) << dump();
+    select = records("SelectDevices");
+    ASSERT_EQ(select.size(), 2u);
+    EXPECT_EQ(select[1]["options"]["restore_token"], "stand-in-token-1");
+    ASSERT_EQ(records("Start").size(), 2u);
+    EXPECT_EQ(records("Start")[1]["consent"], "restored");
+    EXPECT_TRUE(wait_for([&] { return read_text(token_file()) == "stand-in-token-2"; })) << read_text(token_file());
+}
+
+TEST_F(PortalHost, DeclinedConsentIsTheNullSinkWithItsReasonAndAskedAgainOnce) {
+    write_text(control() / "mode", "decline");
+    start_portal();
+    start_host();
+    EXPECT_TRUE(input_line("none (remote control was declined").starts_with("none (remote control was declined"))
+        << dump();
+    EXPECT_FALSE(std::filesystem::exists(token_file()));
+    pair_tool();
+    // The next input asks again (declined again), later input within the
+    // minute does not; nothing is injected.
+    ASSERT_EQ(remote({"key", "a"}), 0);
+    EXPECT_TRUE(wait_for([&] { return records("Start").size() == 2; })) << records("Start").size();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(remote({"key", "b"}), 0);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(records("CreateSession").size(), 2u);
+    EXPECT_TRUE(records("NotifyKeyboardKeycode").empty());
+    EXPECT_TRUE(input_line("none (remote control was declined").starts_with("none (remote control was declined"));
+}
+
+TEST_F(PortalHost, AClosedSessionIsReportedAndOpenedAgainOnceAtTheNextInput) {
+    start_portal();
+    start_host();
+    ASSERT_EQ(input_line(kActive), kActive) << dump();
+    pair_tool();
+
+    write_text(control() / "close", "");
+    const std::string closed = "none (the desktop closed the remote control session";
+    EXPECT_TRUE(input_line(closed).starts_with(closed)) << dump();
+    // The key that finds the session closed asks for a new one (restored
+    // with the token, no consent) and is itself dropped; the next arrives.
+    ASSERT_EQ(remote({"key", "a"}), 0);
+    ASSERT_EQ(input_line(kActive), kActive) << dump();
+    EXPECT_EQ(records("CreateSession").size(), 2u);
+    EXPECT_EQ(records("Start").back()["consent"], "restored");
+    ASSERT_EQ(remote({"key", "b"}), 0);
+    EXPECT_EQ(Json(args_of("NotifyKeyboardKeycode", 2)), Json::array({{48, 1}, {48, 0}}));
+
+    // Closed again within the minute: reported, and not asked again.
+    write_text(control() / "close", "");
+    EXPECT_TRUE(input_line(closed).starts_with(closed)) << dump();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(remote({"key", "c"}), 0);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(records("CreateSession").size(), 2u);
+    EXPECT_EQ(records("NotifyKeyboardKeycode").size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvex::test
