@@ -20,9 +20,10 @@ KORVEX_NATIVE_PACKAGES=(
 )
 
 # What the native tests need besides: the X server the injection test runs
-# the host under.
+# the host under, and the private session bus and Python D-Bus the stand-in
+# desktop portal runs on.
 # shellcheck disable=SC2034
-KORVEX_NATIVE_TEST_PACKAGES=(xvfb)
+KORVEX_NATIVE_TEST_PACKAGES=(xvfb dbus-daemon python3-dbus python3-gi)
 
 as_root() {
     if [[ $(id -u) == 0 ]]; then "$@"; else sudo "$@"; fi

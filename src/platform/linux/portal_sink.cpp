@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -123,6 +124,13 @@ struct Op {
 
 enum class State { Asking, Active, Declined, Closed, Failed };
 
+constexpr const char* kAskingDescription =
+    "RemoteDesktop portal, waiting for the desktop's consent (input is dropped until then)";
+
+// A release waits this long at most for the bus thread to have sent it, so
+// that a host ending right after releasing everything leaves nothing down.
+constexpr auto kReleaseWait = std::chrono::milliseconds(100);
+
 class Portal final : public PortalSink {
 public:
     Portal(sd_bus* bus, std::uint32_t version, PortalSinkOptions options)
@@ -133,7 +141,8 @@ public:
           notices_(std::move(options.notices)),
           reask_gap_(options.reask_gap),
           actions_(notices_, options.backlight_root),
-          wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+          wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          description_(kAskingDescription) {
         const char* unique = nullptr;
         sd_bus_get_unique_name(bus_, &unique);
         sender_ = sender_element(unique ? unique : "");
@@ -172,7 +181,7 @@ public:
 
     void mouse_button(std::uint8_t button, bool down) override {
         if (button < 1 || button > 3) return;
-        push(Op{Op::Button, kButtons[button], down ? 1 : 0});
+        push(Op{Op::Button, kButtons[button], down ? 1 : 0}, !down);
     }
 
     // Whole notches go as discrete steps, as the X sink clicks them; finer
@@ -185,7 +194,7 @@ public:
     void key(KeyCode code, bool down) override {
         auto evdev = key_code_to_evdev(code);
         if (!evdev) return;  // outside the vocabulary: nothing, as on the other sinks
-        push(Op{Op::Keycode, static_cast<std::int32_t>(*evdev), down ? 1 : 0});
+        push(Op{Op::Keycode, static_cast<std::int32_t>(*evdev), down ? 1 : 0}, !down);
     }
 
     void type_text(std::span<const char16_t> units) override {
@@ -195,6 +204,7 @@ public:
             if (queue_.size() + 2 > kMaxQueued) break;
             queue_.push_back(Op{Op::Keysym, static_cast<std::int32_t>(keysym), 1});
             queue_.push_back(Op{Op::Keysym, static_cast<std::int32_t>(keysym), 0});
+            queued_ += 2;
         }
         wake();
     }
@@ -221,11 +231,15 @@ private:
         push(Op{Op::Axis, axis, 0, axis == 1 ? units : 0.0, axis == 0 ? units : 0.0});
     }
 
-    void push(Op op) {
-        std::lock_guard lock(queue_mutex_);
+    // A release (`settle`) returns once the bus thread has sent it, or after
+    // kReleaseWait: the host's exit on a signal follows its releases at once.
+    void push(Op op, bool settle = false) {
+        std::unique_lock lock(queue_mutex_);
         if (op.kind != Op::Stop && queue_.size() >= kMaxQueued) return;
         queue_.push_back(op);
+        const std::uint64_t mine = ++queued_;
         wake();
+        if (settle) sent_changed_.wait_for(lock, kReleaseWait, [&] { return sent_ >= mine; });
     }
 
     void wake() {
@@ -263,9 +277,11 @@ private:
                 }
             }
             std::deque<Op> ops;
+            std::uint64_t taken = 0;
             {
                 std::lock_guard lock(queue_mutex_);
                 ops.swap(queue_);
+                taken = queued_;
             }
             for (const Op& op : ops) {
                 if (op.kind == Op::Stop) {
@@ -273,6 +289,12 @@ private:
                     return;
                 }
                 handle(op);
+            }
+            if (!ops.empty()) {
+                if (!bus_lost_) sd_bus_flush(bus_);
+                std::lock_guard lock(queue_mutex_);
+                sent_ = taken;
+                sent_changed_.notify_all();
             }
             wait();
         }
@@ -373,8 +395,7 @@ private:
         session_.clear();
         held_keys_.clear();
         held_buttons_.clear();
-        set_state(State::Asking,
-                  "RemoteDesktop portal, waiting for the desktop's consent (input is dropped until then)",
+        set_state(State::Asking, kAskingDescription,
                   "Korvex: asking the desktop for remote control (a dialog may ask you to allow it).");
         step_ = Step::Create;
         const std::string session_token = "korvex" + std::to_string(++tokens_);
@@ -528,7 +549,9 @@ private:
     std::thread thread_;
 
     std::mutex queue_mutex_;
+    std::condition_variable sent_changed_;
     std::deque<Op> queue_;
+    std::uint64_t queued_ = 0, sent_ = 0;  // ops queued, and handed to the bus, so far
     WheelSteps vertical_, horizontal_;  // under queue_mutex_ (callers' threads)
 
     mutable std::mutex state_mutex_;

@@ -3,6 +3,7 @@
 // from its documented behaviour; the real portal front end needs a desktop's
 // back end and a running compositor) records every call. korvex-remote and
 // the client library drive the host.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -328,6 +329,23 @@ TEST_F(PortalHost, AClosedSessionIsReportedAndOpenedAgainOnceAtTheNextInput) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(records("CreateSession").size(), 2u);
     EXPECT_EQ(records("NotifyKeyboardKeycode").size(), 2u);
+}
+
+// The host ends on a signal right after releasing what devices hold: the
+// releases still reach the desktop.
+TEST_F(PortalHost, ASignalLeavesNothingDown) {
+    start_portal();
+    start_host();
+    ASSERT_EQ(input_line(kActive), kActive) << dump();
+    auto c = library_client();
+    send(c, client::key_event(0xE1, client::KeyAction::Down));
+    send(c, client::mouse_button_event(client::MouseButton::Left, true));
+    ASSERT_EQ(args_of("NotifyPointerButton", 1).size(), 1u);
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    EXPECT_EQ(host->wait_exit(20s), 0) << dump();
+    host.reset();
+    EXPECT_EQ(Json(args_of("NotifyKeyboardKeycode", 2)), Json::array({{42, 1}, {42, 0}}));
+    EXPECT_EQ(Json(args_of("NotifyPointerButton", 2)), Json::array({{272, 1}, {272, 0}}));
 }
 
 }  // namespace
