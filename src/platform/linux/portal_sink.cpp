@@ -1,5 +1,6 @@
 #include "platform/linux/portal_sink.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +36,14 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 constexpr const char* kRequestPrefix = "/org/freedesktop/portal/desktop/request/";
 constexpr const char* kSessionPrefix = "/org/freedesktop/portal/desktop/session/";
+constexpr const char* kClipboard = "org.freedesktop.portal.Clipboard";
+
+// The types the text is offered as; every one is written as UTF-8.
+constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"};
+// How long set_clipboard waits for the desktop to take the selection, and
+// the bus thread for an application to read a paste.
+constexpr auto kClipboardWait = std::chrono::milliseconds(500);
+constexpr int kPasteWriteMs = 1000;
 
 // Device types of SelectDevices, and the persist mode that keeps the
 // permission until the user revokes it.
@@ -70,6 +80,7 @@ struct BusMessage {
 struct Results {
     std::optional<std::string> session_handle, restore_token;
     std::optional<std::uint32_t> devices;
+    std::optional<bool> clipboard_enabled;
 };
 
 int read_results(sd_bus_message* m, Results& out) {
@@ -96,6 +107,10 @@ int read_results(sd_bus_message* m, Results& out) {
             std::uint32_t value = 0;
             if ((r = sd_bus_message_read(m, "v", "u", &value)) < 0) return r;
             out.devices = value;
+        } else if (name == "clipboard_enabled" && inner == "b") {
+            int value = 0;
+            if ((r = sd_bus_message_read(m, "v", "b", &value)) < 0) return r;
+            out.clipboard_enabled = value != 0;
         } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
             return r;
         }
@@ -116,7 +131,7 @@ std::string load_token(const std::string& path) {
 
 // What the bus thread is asked to send.
 struct Op {
-    enum Kind { Motion, Button, Axis, AxisDiscrete, Keycode, Keysym, Stop } kind;
+    enum Kind { Motion, Button, Axis, AxisDiscrete, Keycode, Keysym, Clipboard, Stop } kind;
     std::int32_t code = 0;     // button, key code, keysym, discrete axis
     std::int32_t value = 0;    // pressed (1) or released (0); discrete steps
     double x = 0, y = 0;       // motion and smooth axis
@@ -133,9 +148,10 @@ constexpr auto kReleaseWait = std::chrono::milliseconds(100);
 
 class Portal final : public PortalSink {
 public:
-    Portal(sd_bus* bus, std::uint32_t version, PortalSinkOptions options)
+    Portal(sd_bus* bus, std::uint32_t version, bool clipboard, PortalSinkOptions options)
         : bus_(bus),
           version_(version),
+          clipboard_offered_(clipboard),
           token_path_(std::move(options.token_path)),
           restore_token_(load_token(token_path_)),
           notices_(std::move(options.notices)),
@@ -157,6 +173,11 @@ public:
                                         "path_namespace='" + sessions + "'";
         sd_bus_add_match(bus_, &response_slot_, response_rule.c_str(), &Portal::on_response, this);
         sd_bus_add_match(bus_, &closed_slot_, closed_rule.c_str(), &Portal::on_closed, this);
+        if (clipboard_offered_) {
+            const std::string transfer_rule = "type='signal',sender='" + std::string(kPortalName) + "',interface='" +
+                                              kClipboard + "',member='SelectionTransfer',path='" + kPortalPath + "'";
+            sd_bus_add_match(bus_, &transfer_slot_, transfer_rule.c_str(), &Portal::on_transfer, this);
+        }
         thread_ = std::thread([this] { run(); });
     }
 
@@ -165,6 +186,8 @@ public:
         thread_.join();
         sd_bus_slot_unref(response_slot_);
         sd_bus_slot_unref(closed_slot_);
+        sd_bus_slot_unref(transfer_slot_);
+        sd_bus_slot_unref(selection_slot_);
         sd_bus_slot_unref(call_slot_);
         sd_bus_flush_close_unref(bus_);
         if (wake_ >= 0) ::close(wake_);
@@ -211,8 +234,19 @@ public:
 
     Status lock_workstation() override { return actions_.lock(); }
     void keep_awake() override {}
-    Status set_clipboard(std::string_view) override {
-        return fail("the clipboard cannot be set in this Wayland session");
+    // Ok once the desktop has taken the selection; applications then read
+    // the text from the bus thread when they paste.
+    Status set_clipboard(std::string_view utf8_text) override {
+        std::unique_lock lock(queue_mutex_);
+        const std::uint64_t ticket = ++clip_asked_;
+        clip_text_ = std::string(utf8_text);
+        queue_.push_back(Op{Op::Clipboard});
+        ++queued_;
+        wake();
+        if (!clip_done_.wait_for(lock, kClipboardWait, [&] { return clip_answered_ >= ticket; }))
+            return fail("the desktop did not take the clipboard in time");
+        if (clip_answered_ > ticket) return fail("a later clipboard text replaced this one");
+        return clip_result_;
     }
     void adjust_brightness(bool up) override { actions_.adjust_brightness(up); }
 
@@ -324,6 +358,19 @@ private:
     }
 
     void handle(const Op& op) {
+        if (op.kind == Op::Clipboard) {
+            std::string text;
+            std::uint64_t ticket = 0;
+            {
+                std::lock_guard lock(queue_mutex_);
+                text = std::move(clip_text_);
+                ticket = clip_asked_;
+            }
+            if (ticket > clip_taken_) {
+                clip_taken_ = ticket;
+                set_selection(ticket, std::move(text));
+            }
+        }
         if (state_ != State::Active) {
             // Input is what asks again, at most once a gap, never in a loop.
             if ((state_ == State::Closed || state_ == State::Declined || state_ == State::Failed) && !bus_lost_) {
@@ -352,8 +399,128 @@ private:
             case Op::Keysym:
                 notify("NotifyKeyboardKeysym", "iu", op.code, static_cast<std::uint32_t>(op.value));
                 break;
+            case Op::Clipboard:
             case Op::Stop: break;
         }
+    }
+
+    void answer_clipboard(std::uint64_t ticket, Status result) {
+        std::lock_guard lock(queue_mutex_);
+        if (ticket < clip_answered_) return;
+        clip_answered_ = ticket;
+        clip_result_ = std::move(result);
+        clip_done_.notify_all();
+    }
+
+    void set_selection(std::uint64_t ticket, std::string text) {
+        if (state_ != State::Active) {
+            answer_clipboard(ticket, fail("remote control is not allowed on the desktop"));
+            return;
+        }
+        if (!clipboard_enabled_) {
+            answer_clipboard(ticket, fail("the desktop offers no clipboard to remote control"));
+            return;
+        }
+        BusMessage m;
+        int r = sd_bus_message_new_method_call(bus_, &m.m, kPortalName, kPortalPath, kClipboard, "SetSelection");
+        if (r >= 0) r = sd_bus_message_append(m.m, "o", session_.c_str());
+        if (r >= 0) r = sd_bus_message_open_container(m.m, 'a', "{sv}");
+        if (r >= 0) r = sd_bus_message_open_container(m.m, 'e', "sv");
+        if (r >= 0) r = sd_bus_message_append(m.m, "s", "mime_types");
+        if (r >= 0) r = sd_bus_message_open_container(m.m, 'v', "as");
+        if (r >= 0) r = sd_bus_message_open_container(m.m, 'a', "s");
+        for (const char* type : kTextTypes)
+            if (r >= 0) r = sd_bus_message_append(m.m, "s", type);
+        for (int i = 0; i < 4 && r >= 0; ++i) r = sd_bus_message_close_container(m.m);
+        if (r >= 0) {
+            selection_slot_ = sd_bus_slot_unref(selection_slot_);
+            setting_ticket_ = ticket;
+            setting_text_ = std::move(text);
+            r = sd_bus_call_async(bus_, &selection_slot_, m.m, &Portal::on_selection_set, this, 0);
+        }
+        if (r < 0) answer_clipboard(ticket, fail("the clipboard request could not be sent"));
+    }
+
+    static int on_selection_set(sd_bus_message* m, void* self, sd_bus_error*) {
+        auto* portal = static_cast<Portal*>(self);
+        if (sd_bus_message_is_method_error(m, nullptr)) {
+            const sd_bus_error* error = sd_bus_message_get_error(m);
+            portal->answer_clipboard(portal->setting_ticket_,
+                                     fail(std::string("the desktop refused the clipboard: ") +
+                                          (error && error->message ? error->message : "no reason given")));
+            return 0;
+        }
+        portal->selection_ = std::move(portal->setting_text_);
+        portal->answer_clipboard(portal->setting_ticket_, {});
+        return 0;
+    }
+
+    // An application pastes: the text goes into the descriptor the portal
+    // hands out for this transfer.
+    static int on_transfer(sd_bus_message* m, void* self, sd_bus_error*) {
+        auto* portal = static_cast<Portal*>(self);
+        const char* session = nullptr;
+        const char* type = nullptr;
+        std::uint32_t serial = 0;
+        if (sd_bus_message_read(m, "osu", &session, &type, &serial) < 0) return 0;
+        if (portal->session_.empty() || portal->session_ != session) return 0;
+        BusMessage call;
+        if (sd_bus_message_new_method_call(portal->bus_, &call.m, kPortalName, kPortalPath, kClipboard,
+                                           "SelectionWrite") < 0 ||
+            sd_bus_message_append(call.m, "ou", session, serial) < 0)
+            return 0;
+        auto* pending = new PendingWrite{portal, serial};
+        sd_bus_slot* slot = nullptr;
+        if (sd_bus_call_async(portal->bus_, &slot, call.m, &Portal::on_write_fd, pending, 0) < 0) {
+            delete pending;
+            return 0;
+        }
+        sd_bus_slot_set_destroy_callback(slot, [](void* p) { delete static_cast<PendingWrite*>(p); });
+        sd_bus_slot_set_floating(slot, 1);
+        sd_bus_slot_unref(slot);
+        return 0;
+    }
+
+    struct PendingWrite {
+        Portal* portal;
+        std::uint32_t serial;
+    };
+
+    static int on_write_fd(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* pending = static_cast<PendingWrite*>(data);
+        Portal* portal = pending->portal;
+        int fd = -1;
+        bool ok = !sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "h", &fd) >= 0 && fd >= 0 &&
+                  write_all(fd, portal->selection_);
+        if (portal->session_.empty()) return 0;
+        BusMessage done;
+        if (sd_bus_message_new_method_call(portal->bus_, &done.m, kPortalName, kPortalPath, kClipboard,
+                                           "SelectionWriteDone") >= 0 &&
+            sd_bus_message_append(done.m, "oub", portal->session_.c_str(), pending->serial, ok ? 1 : 0) >= 0)
+            portal->send_no_reply(done.m);
+        return 0;
+    }
+
+    // Writes the text to a descriptor the message owns, waiting for a slow
+    // reader at most kPasteWriteMs in all.
+    static bool write_all(int fd, const std::string& text) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        const auto until = Clock::now() + std::chrono::milliseconds(kPasteWriteMs);
+        std::size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, static_cast<int>(left));
+        }
+        return true;
     }
 
     // Presses are remembered so that a release whose press never went
@@ -499,6 +666,14 @@ private:
                 break;
             case Step::Select:
                 step_ = Step::Start;
+                // The clipboard is asked for with the session, before it starts.
+                if (clipboard_offered_) {
+                    BusMessage m;
+                    if (sd_bus_message_new_method_call(bus_, &m.m, kPortalName, kPortalPath, kClipboard,
+                                                       "RequestClipboard") >= 0 &&
+                        sd_bus_message_append(m.m, "oa{sv}", session_.c_str(), 0) >= 0)
+                        send_no_reply(m.m);
+                }
                 call("Start", [&](sd_bus_message* m, const std::string& handle_token) {
                     return sd_bus_message_append(m, "osa{sv}", session_.c_str(), "", 1, "handle_token", "s",
                                                  handle_token.c_str());
@@ -507,6 +682,7 @@ private:
             case Step::Start: {
                 // A token is good for one restore: the new one replaces it.
                 if (results.restore_token && *results.restore_token != restore_token_) save_token(*results.restore_token);
+                clipboard_enabled_ = clipboard_offered_ && results.clipboard_enabled.value_or(false);
                 std::string what = "keyboard and pointer";
                 if (results.devices && !(*results.devices & kDeviceKeyboard)) what = "pointer only";
                 if (results.devices && !(*results.devices & kDevicePointer)) what = "keyboard only";
@@ -540,6 +716,7 @@ private:
 
     sd_bus* bus_;
     const std::uint32_t version_;
+    const bool clipboard_offered_;  // the portal has the clipboard interface
     const std::string token_path_;
     std::string restore_token_;
     NoticeFn notices_;
@@ -552,6 +729,11 @@ private:
     std::condition_variable sent_changed_;
     std::deque<Op> queue_;
     std::uint64_t queued_ = 0, sent_ = 0;  // ops queued, and handed to the bus, so far
+    // set_clipboard's texts by ticket, and the answer for the latest one.
+    std::condition_variable clip_done_;
+    std::string clip_text_;
+    std::uint64_t clip_asked_ = 0, clip_answered_ = 0;
+    Status clip_result_;
     WheelSteps vertical_, horizontal_;  // under queue_mutex_ (callers' threads)
 
     mutable std::mutex state_mutex_;
@@ -562,6 +744,12 @@ private:
     sd_bus_slot* response_slot_ = nullptr;
     sd_bus_slot* closed_slot_ = nullptr;
     sd_bus_slot* call_slot_ = nullptr;
+    sd_bus_slot* transfer_slot_ = nullptr;
+    sd_bus_slot* selection_slot_ = nullptr;
+    bool clipboard_enabled_ = false;
+    std::uint64_t clip_taken_ = 0, setting_ticket_ = 0;
+    std::string setting_text_;  // waiting for the desktop to take it
+    std::string selection_;     // what a paste reads
     State state_ = State::Asking;
     Step step_ = Step::Create;
     std::string request_;  // the request whose Response is awaited
@@ -591,7 +779,10 @@ Result<std::unique_ptr<PortalSink>> open_portal_sink(PortalSinkOptions options) 
         return fail("the desktop offers no remote desktop portal (" + why + ")");
     }
     sd_bus_error_free(&error);
-    return std::unique_ptr<PortalSink>(new Portal(bus, version, std::move(options)));
+    std::uint32_t clipboard_version = 0;
+    const bool clipboard =
+        sd_bus_get_property_trivial(bus, kPortalName, kPortalPath, kClipboard, "version", nullptr, 'u', &clipboard_version) >= 0;
+    return std::unique_ptr<PortalSink>(new Portal(bus, version, clipboard, std::move(options)));
 }
 
 }  // namespace korvex::posix

@@ -331,6 +331,38 @@ TEST_F(PortalHost, AClosedSessionIsReportedAndOpenedAgainOnceAtTheNextInput) {
     EXPECT_EQ(records("NotifyKeyboardKeycode").size(), 2u);
 }
 
+// The clipboard through the portal's: the desktop takes the selection, an
+// application's paste reads the text, and the auto-paste's Ctrl+V follows.
+TEST_F(PortalHost, ClipboardThroughThePortal) {
+    start_portal();
+    start_host();
+    ASSERT_EQ(input_line(kActive), kActive) << dump();
+    EXPECT_EQ(records("RequestClipboard").size(), 1u);
+    pair_tool();
+    ASSERT_EQ(remote({"clip", "Clip w\u00f6rld \u6F22", "--paste"}), 0);
+    ASSERT_TRUE(wait_for([&] { return !records("SelectionWriteDone").empty(); })) << dump();
+    auto done = records("SelectionWriteDone")[0];
+    EXPECT_EQ(done["success"], true);
+    EXPECT_EQ(done["text"], "Clip w\u00f6rld \u6F22");
+    EXPECT_EQ(records("SetSelection")[0]["options"]["mime_types"][0], "text/plain;charset=utf-8");
+    EXPECT_EQ(Json(args_of("NotifyKeyboardKeycode", 4)), Json::array({{29, 1}, {47, 1}, {47, 0}, {29, 0}}));
+}
+
+// A desktop without the portal's clipboard: the text is refused, so the
+// phone's paste gets no Ctrl+V (which would paste the old clipboard).
+TEST_F(PortalHost, WithoutAClipboardNoStalePaste) {
+    write_text(control() / "no-clipboard", "");
+    start_portal();
+    start_host();
+    ASSERT_EQ(input_line(kActive), kActive) << dump();
+    pair_tool();
+    ASSERT_EQ(remote({"clip", "text", "--paste"}), 0);
+    ASSERT_EQ(remote({"key", "a"}), 0);
+    // The key after it arrives alone.
+    EXPECT_EQ(Json(args_of("NotifyKeyboardKeycode", 2)), Json::array({{30, 1}, {30, 0}}));
+    EXPECT_TRUE(records("SetSelection").empty());
+}
+
 // The host ends on a signal right after releasing what devices hold: the
 // releases still reach the desktop.
 TEST_F(PortalHost, ASignalLeavesNothingDown) {

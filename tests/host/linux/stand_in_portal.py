@@ -9,7 +9,9 @@ JSON object a line.
 Usage: stand_in_portal.py LOG CONTROL_DIR
 The control folder steers it while it runs: a file "mode" holding "accept"
 or "decline" answers the next consent; a file "close" makes it close every
-started session (Session.Closed) and is then removed.
+started session (Session.Closed) and is then removed; a file "no-clipboard"
+present at start leaves the Clipboard interface out. A selection that is set
+is read back at once, as an application's paste would.
 """
 import json
 import os
@@ -23,6 +25,7 @@ from gi.repository import GLib
 BUS_NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 IFACE = "org.freedesktop.portal.RemoteDesktop"
+CLIPBOARD = "org.freedesktop.portal.Clipboard"
 VERSION = 2
 
 log_path, control_dir = sys.argv[1], sys.argv[2]
@@ -61,7 +64,7 @@ class Session(dbus.service.Object):
     def __init__(self, bus, path, owner):
         super().__init__(bus, path)
         self.path, self.owner = path, owner
-        self.options, self.started, self.closed = {}, False, False
+        self.options, self.started, self.closed, self.clipboard = {}, False, False, False
 
     @dbus.service.method("org.freedesktop.portal.Session", in_signature="", out_signature="")
     def Close(self):
@@ -82,6 +85,9 @@ class Session(dbus.service.Object):
 sessions = []
 issued_tokens = set()
 token_count = [0]
+transfer_serial = [0]
+transfers = {}  # serial -> the pipe's read end
+with_clipboard = not os.path.exists(os.path.join(control_dir, "no-clipboard"))
 
 
 class Portal(dbus.service.Object):
@@ -111,6 +117,8 @@ class Portal(dbus.service.Object):
     def Get(self, interface, name):
         if interface == IFACE and name == "version":
             return dbus.UInt32(VERSION)
+        if interface == CLIPBOARD and name == "version" and with_clipboard:
+            return dbus.UInt32(1)
         if interface == IFACE and name == "AvailableDeviceTypes":
             return dbus.UInt32(7)
         raise dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.InvalidArgs")
@@ -151,7 +159,8 @@ class Portal(dbus.service.Object):
             s.end()
             return self.respond(sender, options, 1, {})
         s.started = True
-        results = {"devices": dbus.UInt32(int(s.options.get("types", 3)))}
+        results = {"devices": dbus.UInt32(int(s.options.get("types", 3))),
+                   "clipboard_enabled": dbus.Boolean(s.clipboard)}
         if int(s.options.get("persist_mode", 0)) != 0:
             token_count[0] += 1
             new_token = "stand-in-token-%d" % token_count[0]
@@ -188,6 +197,59 @@ class Portal(dbus.service.Object):
     @dbus.service.method(IFACE, in_signature="oa{sv}iu", sender_keyword="sender")
     def NotifyKeyboardKeysym(self, handle, options, keysym, state, sender=None):
         self.notify("NotifyKeyboardKeysym", handle, sender, options, keysym, state)
+
+
+    # The clipboard, for a started session that asked for it before Start.
+    @dbus.service.method(CLIPBOARD, in_signature="oa{sv}", sender_keyword="sender")
+    def RequestClipboard(self, handle, options, sender=None):
+        if not with_clipboard:
+            raise dbus.exceptions.DBusException("no clipboard", name="org.freedesktop.DBus.Error.UnknownMethod")
+        record({"call": "RequestClipboard"})
+        self.session(handle, sender).clipboard = True
+
+    @dbus.service.method(CLIPBOARD, in_signature="oa{sv}", sender_keyword="sender")
+    def SetSelection(self, handle, options, sender=None):
+        s = self.session(handle, sender)
+        if not (s.started and s.clipboard):
+            raise dbus.exceptions.DBusException("no clipboard", name="org.freedesktop.DBus.Error.AccessDenied")
+        record({"call": "SetSelection", "options": plain(options)})
+        transfer_serial[0] += 1
+        serial = transfer_serial[0]
+
+        def paste():
+            self.SelectionTransfer(handle, "text/plain;charset=utf-8", dbus.UInt32(serial))
+            return False
+
+        GLib.timeout_add(30, paste)
+
+    @dbus.service.signal(CLIPBOARD, signature="osu")
+    def SelectionTransfer(self, handle, mime_type, serial):
+        pass
+
+    @dbus.service.method(CLIPBOARD, in_signature="ou", out_signature="h", sender_keyword="sender")
+    def SelectionWrite(self, handle, serial, sender=None):
+        self.session(handle, sender)
+        r, w = os.pipe()
+        transfers[int(serial)] = r
+        fd = dbus.types.UnixFd(w)
+        os.close(w)
+        return fd
+
+    @dbus.service.method(CLIPBOARD, in_signature="oub", sender_keyword="sender")
+    def SelectionWriteDone(self, handle, serial, success, sender=None):
+        r = transfers.pop(int(serial))
+        os.set_blocking(r, False)
+        data = b""
+        while True:
+            try:
+                chunk = os.read(r, 65536)
+            except BlockingIOError:
+                break
+            if not chunk:
+                break
+            data += chunk
+        os.close(r)
+        record({"call": "SelectionWriteDone", "success": bool(success), "text": data.decode("utf-8", "replace")})
 
 
 def watch_control():
