@@ -24,6 +24,7 @@
 #include "core/input/wheel_steps.h"
 #include "core/ports/file_system.h"
 #include "core/state/data_files.h"
+#include "platform/linux/child_process.h"
 #include "platform/linux/desktop_actions.h"
 
 namespace korvex::posix {
@@ -44,6 +45,18 @@ constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", 
 // the bus thread for an application to read a paste.
 constexpr auto kClipboardWait = std::chrono::milliseconds(500);
 constexpr int kPasteWriteMs = 1000;
+// wl-copy, looked for in these folders only (never through a shell or
+// PATH), and how long it may take to hand its server the text.
+constexpr const char* kBinFolders[] = {"/usr/local/bin", "/usr/bin", "/bin"};
+constexpr auto kWlCopyLimit = std::chrono::seconds(2);
+
+std::string find_wl_copy() {
+    for (const char* folder : kBinFolders) {
+        std::string path = std::string(folder) + "/wl-copy";
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
+}
 
 // Device types of SelectDevices, and the persist mode that keeps the
 // permission until the user revokes it.
@@ -158,6 +171,7 @@ public:
           reask_gap_(options.reask_gap),
           actions_(notices_, options.backlight_root),
           wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          wl_copy_(find_wl_copy()),
           description_(kAskingDescription) {
         const char* unique = nullptr;
         sd_bus_get_unique_name(bus_, &unique);
@@ -235,8 +249,11 @@ public:
     Status lock_workstation() override { return actions_.lock(); }
     void keep_awake() override {}
     // Ok once the desktop has taken the selection; applications then read
-    // the text from the bus thread when they paste.
+    // the text from the bus thread when they paste. Without the portal's
+    // clipboard, wl-copy where it is installed; else an error, so that no
+    // paste of the old text follows.
     Status set_clipboard(std::string_view utf8_text) override {
+        if (!clipboard_enabled_.load()) return copy_with_wl_copy(utf8_text);
         std::unique_lock lock(queue_mutex_);
         const std::uint64_t ticket = ++clip_asked_;
         clip_text_ = std::string(utf8_text);
@@ -251,6 +268,16 @@ public:
     void adjust_brightness(bool up) override { actions_.adjust_brightness(up); }
 
 private:
+    Status copy_with_wl_copy(std::string_view utf8_text) {
+        if (wl_copy_.empty())
+            return fail("no clipboard in this Wayland session: the desktop's portal offers none and wl-copy is not "
+                        "installed");
+        auto ran = run_with_input({wl_copy_, "--type", "text/plain;charset=utf-8"}, utf8_text, kWlCopyLimit);
+        if (!ran) return fail("the clipboard could not be set: " + ran.error().text);
+        if (*ran != 0) return fail("the clipboard could not be set: wl-copy ended with " + std::to_string(*ran));
+        return {};
+    }
+
     void scroll(WheelSteps& steps, std::int32_t amount, std::int32_t axis) {
         if (amount == 0) return;
         const double sign = axis == 0 ? -1.0 : 1.0;
@@ -723,6 +750,7 @@ private:
     const Clock::duration reask_gap_;
     DesktopActions actions_;
     const int wake_;
+    const std::string wl_copy_;  // empty: not installed
     std::thread thread_;
 
     std::mutex queue_mutex_;
@@ -746,7 +774,7 @@ private:
     sd_bus_slot* call_slot_ = nullptr;
     sd_bus_slot* transfer_slot_ = nullptr;
     sd_bus_slot* selection_slot_ = nullptr;
-    bool clipboard_enabled_ = false;
+    std::atomic<bool> clipboard_enabled_{false};  // read by set_clipboard's callers
     std::uint64_t clip_taken_ = 0, setting_ticket_ = 0;
     std::string setting_text_;  // waiting for the desktop to take it
     std::string selection_;     // what a paste reads
