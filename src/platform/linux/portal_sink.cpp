@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <atomic>
 #include <condition_variable>
@@ -45,6 +46,9 @@ constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", 
 // the bus thread for an application to read a paste.
 constexpr auto kClipboardWait = std::chrono::milliseconds(500);
 constexpr int kPasteWriteMs = 1000;
+// Inhibit's flags for suspend and idle, and how long one keep-awake holds.
+constexpr std::uint32_t kInhibitSuspend = 4, kInhibitIdle = 8;
+constexpr auto kAwakeHold = std::chrono::minutes(1);
 // wl-copy, looked for in these folders only (never through a shell or
 // PATH), and how long it may take to hand its server the text.
 constexpr const char* kBinFolders[] = {"/usr/local/bin", "/usr/bin", "/bin"};
@@ -144,7 +148,7 @@ std::string load_token(const std::string& path) {
 
 // What the bus thread is asked to send.
 struct Op {
-    enum Kind { Motion, Button, Axis, AxisDiscrete, Keycode, Keysym, Clipboard, Stop } kind;
+    enum Kind { Motion, Button, Axis, AxisDiscrete, Keycode, Keysym, Clipboard, KeepAwake, Stop } kind;
     std::int32_t code = 0;     // button, key code, keysym, discrete axis
     std::int32_t value = 0;    // pressed (1) or released (0); discrete steps
     double x = 0, y = 0;       // motion and smooth axis
@@ -246,8 +250,8 @@ public:
         wake();
     }
 
-    Status lock_workstation() override { return actions_.lock(); }
-    void keep_awake() override {}
+    Status lock_workstation() override { return lock_session(); }
+    void keep_awake() override { push(Op{Op::KeepAwake}); }
     // Ok once the desktop has taken the selection; applications then read
     // the text from the bus thread when they paste. Without the portal's
     // clipboard, wl-copy where it is installed; else an error, so that no
@@ -377,14 +381,101 @@ private:
                 timeout = until <= now_us ? 0 : static_cast<int>(std::min<std::uint64_t>((until - now_us + 999) / 1000, 60000));
             }
         }
+        if (awake_until_) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*awake_until_ - Clock::now()).count();
+            int ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, 60000));
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        }
         ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
         if (fds[0].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] auto got = ::read(wake_, &count, sizeof count);
         }
+        if (awake_until_ && Clock::now() >= *awake_until_) end_awake();
+    }
+
+    // Keep-awake is a one-shot reset of the idle timers elsewhere; here the
+    // portal's Inhibit holds idle and suspend off for a while after each
+    // request, then lets go.
+    void hold_awake() {
+        if (bus_lost_) return;
+        const bool holding = awake_until_.has_value();
+        awake_until_ = Clock::now() + kAwakeHold;
+        if (holding) return;
+        const std::string token = "korvex" + std::to_string(++tokens_);
+        inhibit_request_ = std::string(kRequestPrefix) + sender_ + "/" + token;
+        BusMessage m;
+        int r = sd_bus_message_new_method_call(bus_, &m.m, kPortalName, kPortalPath, "org.freedesktop.portal.Inhibit",
+                                               "Inhibit");
+        if (r >= 0)
+            r = sd_bus_message_append(m.m, "sua{sv}", "", kInhibitSuspend | kInhibitIdle, 2, "handle_token", "s",
+                                      token.c_str(), "reason", "s", "A paired device is controlling this computer");
+        if (r >= 0) r = sd_bus_call_async(bus_, nullptr, m.m, &Portal::on_inhibit_reply, this, 0);
+        if (r < 0) awake_until_.reset();
+    }
+
+    static int on_inhibit_reply(sd_bus_message* m, void* self, sd_bus_error*) {
+        auto* portal = static_cast<Portal*>(self);
+        if (!sd_bus_message_is_method_error(m, nullptr)) {
+            const char* path = nullptr;
+            if (sd_bus_message_read(m, "o", &path) >= 0 && path) portal->inhibit_request_ = path;
+            return 0;
+        }
+        portal->inhibit_request_.clear();
+        if (!portal->awake_noticed_ && portal->notices_) {
+            portal->awake_noticed_ = true;
+            const sd_bus_error* error = sd_bus_message_get_error(m);
+            portal->notices_(std::string("Korvex: keeping the display awake is not available: ") +
+                             (error && error->message ? error->message : "the desktop refused it") + ".");
+        }
+        return 0;
+    }
+
+    void end_awake() {
+        awake_until_.reset();
+        if (inhibit_request_.empty() || bus_lost_) return;
+        BusMessage m;
+        if (sd_bus_message_new_method_call(bus_, &m.m, kPortalName, inhibit_request_.c_str(),
+                                           "org.freedesktop.portal.Request", "Close") >= 0)
+            send_no_reply(m.m);
+        inhibit_request_.clear();
+    }
+
+    // Locks through logind on the system bus, from a thread of its own: the
+    // caller holds the input lock. What fails is told once.
+    Status lock_session() {
+        const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        if (!address && ::access("/run/dbus/system_bus_socket", F_OK) != 0) {
+            std::string text = "Locking the screen is not available: no system bus to reach logind on.";
+            if (!lock_noticed_->exchange(true) && notices_) notices_(text);
+            return fail(text);
+        }
+        std::thread([notices = notices_, noticed = lock_noticed_] {
+            sd_bus* system = nullptr;
+            std::string why;
+            if (sd_bus_open_system(&system) < 0) {
+                why = "the system bus could not be reached";
+            } else {
+                sd_bus_error error = SD_BUS_ERROR_NULL;
+                sd_bus_message* reply = nullptr;
+                if (sd_bus_call_method(system, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                                       "org.freedesktop.login1.Session", "Lock", &error, &reply, "") < 0)
+                    why = error.message ? error.message : "logind refused it";
+                sd_bus_message_unref(reply);
+                sd_bus_error_free(&error);
+                sd_bus_flush_close_unref(system);
+            }
+            if (!why.empty() && !noticed->exchange(true) && notices)
+                notices("Korvex: locking the screen failed: " + why + ".");
+        }).detach();
+        return {};
     }
 
     void handle(const Op& op) {
+        if (op.kind == Op::KeepAwake) {
+            hold_awake();
+            return;
+        }
         if (op.kind == Op::Clipboard) {
             std::string text;
             std::uint64_t ticket = 0;
@@ -427,6 +518,7 @@ private:
                 notify("NotifyKeyboardKeysym", "iu", op.code, static_cast<std::uint32_t>(op.value));
                 break;
             case Op::Clipboard:
+            case Op::KeepAwake:
             case Op::Stop: break;
         }
     }
@@ -731,7 +823,11 @@ private:
 
     // Whatever is still down goes up, and the session ends with the host.
     void finish() {
-        if (bus_lost_ || state_ != State::Active) return;
+        end_awake();
+        if (bus_lost_ || state_ != State::Active) {
+            if (!bus_lost_) sd_bus_flush(bus_);
+            return;
+        }
         for (std::int32_t code : held_keys_) notify("NotifyKeyboardKeycode", "iu", code, 0u);
         for (std::int32_t code : held_buttons_) notify("NotifyPointerButton", "iu", code, 0u);
         BusMessage m;
@@ -786,6 +882,10 @@ private:
     std::optional<Clock::time_point> last_reask_;
     std::set<std::int32_t> held_keys_, held_buttons_;
     bool bus_lost_ = false;
+    std::optional<Clock::time_point> awake_until_;  // while the idle inhibition holds
+    std::string inhibit_request_;                   // its request, closed to let go
+    bool awake_noticed_ = false;
+    std::shared_ptr<std::atomic<bool>> lock_noticed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace

@@ -86,6 +86,7 @@ protected:
         host = std::make_unique<ChildProcess>(
             KORVEX_HOST_PROGRAM, std::map<std::string, std::string>{{"RC_DATA_DIR", data.utf8()},
                                                                      {"DBUS_SESSION_BUS_ADDRESS", bus_address},
+                                                                     {"DBUS_SYSTEM_BUS_ADDRESS", bus_address},
                                                                      {"WAYLAND_DISPLAY", "wayland-korvex-test"},
                                                                      {"DISPLAY", ""},
                                                                      {"XDG_SESSION_TYPE", ""}});
@@ -361,6 +362,25 @@ TEST_F(PortalHost, WithoutAClipboardNoStalePaste) {
     // The key after it arrives alone.
     EXPECT_EQ(Json(args_of("NotifyKeyboardKeycode", 2)), Json::array({{30, 1}, {30, 0}}));
     EXPECT_TRUE(records("SetSelection").empty());
+}
+
+// Keep-awake holds idle and suspend off through the portal's Inhibit (let
+// go when the host ends); lock goes to logind's session.
+TEST_F(PortalHost, KeepAwakeAndLock) {
+    start_portal();
+    start_host();
+    ASSERT_EQ(input_line(kActive), kActive) << dump();
+    pair_tool();
+    ASSERT_EQ(remote({"move", "5", "5"}), 0);
+    ASSERT_TRUE(wait_for([&] { return !records("Inhibit").empty(); })) << dump();
+    auto inhibit = records("Inhibit")[0];
+    EXPECT_EQ(inhibit["flags"], 12);
+    EXPECT_FALSE(inhibit["options"]["reason"].get<std::string>().empty());
+    ASSERT_EQ(remote({"lock"}), 0);
+    EXPECT_TRUE(wait_for([&] { return records("Lock").size() == 1; })) << dump();
+    stop_host();
+    EXPECT_TRUE(wait_for([&] { return records("InhibitClose").size() == 1; }));
+    EXPECT_EQ(records("Inhibit").size(), 1u);
 }
 
 // The host ends on a signal right after releasing what devices hold: the

@@ -11,7 +11,9 @@ The control folder steers it while it runs: a file "mode" holding "accept"
 or "decline" answers the next consent; a file "close" makes it close every
 started session (Session.Closed) and is then removed; a file "no-clipboard"
 present at start leaves the Clipboard interface out. A selection that is set
-is read back at once, as an application's paste would.
+is read back at once, as an application's paste would. It also stands in for
+the Inhibit portal and for logind's session lock (the test points the system
+bus address at the same private bus).
 """
 import json
 import os
@@ -58,6 +60,25 @@ class Request(dbus.service.Object):
     @dbus.service.signal("org.freedesktop.portal.Request", signature="ua{sv}")
     def Response(self, response, results):
         pass
+
+
+class Inhibition(dbus.service.Object):
+    """Lasts until the caller closes its request."""
+
+    def __init__(self, bus, path):
+        super().__init__(bus, path)
+        self.path = path
+
+    @dbus.service.method("org.freedesktop.portal.Request", in_signature="", out_signature="")
+    def Close(self):
+        record({"call": "InhibitClose", "request": self.path})
+        self.remove_from_connection()
+
+
+class LoginSession(dbus.service.Object):
+    @dbus.service.method("org.freedesktop.login1.Session", in_signature="", out_signature="")
+    def Lock(self):
+        record({"call": "Lock"})
 
 
 class Session(dbus.service.Object):
@@ -252,6 +273,15 @@ class Portal(dbus.service.Object):
         record({"call": "SelectionWriteDone", "success": bool(success), "text": data.decode("utf-8", "replace")})
 
 
+    @dbus.service.method("org.freedesktop.portal.Inhibit", in_signature="sua{sv}", out_signature="o",
+                         sender_keyword="sender")
+    def Inhibit(self, window, flags, options, sender=None):
+        record({"call": "Inhibit", "flags": int(flags), "options": plain(options)})
+        path = "%s/request/%s/%s" % (PATH, sender_element(sender), options.get("handle_token", "t"))
+        Inhibition(self.bus, path)
+        return dbus.ObjectPath(path)
+
+
 def watch_control():
     close = os.path.join(control_dir, "close")
     if os.path.exists(close):
@@ -269,10 +299,12 @@ def main():
     bus = dbus.SessionBus()
     name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
     portal = Portal(bus)
+    login = dbus.service.BusName("org.freedesktop.login1", bus, do_not_queue=True)
+    login_session = LoginSession(bus, "/org/freedesktop/login1/session/auto")
     GLib.timeout_add(50, watch_control)
     print("ready", flush=True)
     GLib.MainLoop().run()
-    del name, portal
+    del name, portal, login, login_session
 
 
 if __name__ == "__main__":
