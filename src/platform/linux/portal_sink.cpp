@@ -229,8 +229,8 @@ public:
     // amounts (a touch pad's scroll, a pinch) as smooth scrolling, which the
     // desktop adds up itself. Positive is away from the user, which is up:
     // the portal's vertical axis points down.
-    void wheel(std::int32_t amount) override { scroll(vertical_, amount, 0); }
-    void hwheel(std::int32_t amount) override { scroll(horizontal_, amount, 1); }
+    void wheel(std::int32_t amount) override { scroll(amount, 0); }
+    void hwheel(std::int32_t amount) override { scroll(amount, 1); }
 
     void key(KeyCode code, bool down) override {
         auto evdev = key_code_to_evdev(code);
@@ -282,15 +282,18 @@ private:
         return {};
     }
 
-    void scroll(WheelSteps& steps, std::int32_t amount, std::int32_t axis) {
+    // Both bounded as the X sink's notches are: a peer cannot scroll
+    // without end with one event.
+    void scroll(std::int32_t amount, std::int32_t axis) {
         if (amount == 0) return;
-        const double sign = axis == 0 ? -1.0 : 1.0;
-        if (amount % WheelSteps::kUnitsPerNotch == 0 && steps.rest() == 0) {
-            std::int32_t notches = steps.add(amount);
-            push(Op{Op::AxisDiscrete, axis, static_cast<std::int32_t>(sign) * notches});
+        const std::int32_t sign = axis == 0 ? -1 : 1;
+        if (amount % WheelSteps::kUnitsPerNotch == 0) {
+            const std::int32_t notches =
+                std::clamp(static_cast<std::int32_t>(amount / WheelSteps::kUnitsPerNotch),
+                           -WheelSteps::kMaxNotchesPerCall, WheelSteps::kMaxNotchesPerCall);
+            push(Op{Op::AxisDiscrete, axis, sign * notches});
             return;
         }
-        // Bounded as the notches are.
         const double limit = WheelSteps::kMaxNotchesPerCall * kSmoothPerNotch;
         double units = std::clamp(sign * amount * kSmoothPerNotch / WheelSteps::kUnitsPerNotch, -limit, limit);
         push(Op{Op::Axis, axis, 0, axis == 1 ? units : 0.0, axis == 0 ? units : 0.0});
@@ -821,17 +824,18 @@ private:
                      "); it is asked for again at the next start.");
     }
 
-    // Whatever is still down goes up, and the session ends with the host.
+    // Whatever is still down goes up, and the session (started or still
+    // waiting for consent) ends with the host.
     void finish() {
         end_awake();
-        if (bus_lost_ || state_ != State::Active) {
-            if (!bus_lost_) sd_bus_flush(bus_);
-            return;
+        if (bus_lost_) return;
+        if (state_ == State::Active) {
+            for (std::int32_t code : held_keys_) notify("NotifyKeyboardKeycode", "iu", code, 0u);
+            for (std::int32_t code : held_buttons_) notify("NotifyPointerButton", "iu", code, 0u);
         }
-        for (std::int32_t code : held_keys_) notify("NotifyKeyboardKeycode", "iu", code, 0u);
-        for (std::int32_t code : held_buttons_) notify("NotifyPointerButton", "iu", code, 0u);
         BusMessage m;
-        if (sd_bus_message_new_method_call(bus_, &m.m, kPortalName, session_.c_str(), "org.freedesktop.portal.Session",
+        if (!session_.empty() &&
+            sd_bus_message_new_method_call(bus_, &m.m, kPortalName, session_.c_str(), "org.freedesktop.portal.Session",
                                            "Close") >= 0)
             send_no_reply(m.m);
         sd_bus_flush(bus_);
@@ -858,7 +862,6 @@ private:
     std::string clip_text_;
     std::uint64_t clip_asked_ = 0, clip_answered_ = 0;
     Status clip_result_;
-    WheelSteps vertical_, horizontal_;  // under queue_mutex_ (callers' threads)
 
     mutable std::mutex state_mutex_;
     std::string description_;
