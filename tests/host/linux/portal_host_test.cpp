@@ -17,6 +17,7 @@
 #include "core/ports/random_source.h"
 #include "core/protocol/pairing_uri.h"
 #include "host/linux/child_process.h"
+#include "host/linux/x_probe.h"
 #include "support/temp_folder.h"
 
 namespace korvex::test {
@@ -82,14 +83,16 @@ protected:
     std::filesystem::path control() { return work.path() / "control"; }
     std::filesystem::path token_file() { return data.path() / "portal_restore_token"; }
 
-    void start_host() {
+    void start_host(const std::string& display = "", const std::vector<std::string>& args = {}) {
         host = std::make_unique<ChildProcess>(
-            KORVEX_HOST_PROGRAM, std::map<std::string, std::string>{{"RC_DATA_DIR", data.utf8()},
-                                                                     {"DBUS_SESSION_BUS_ADDRESS", bus_address},
-                                                                     {"DBUS_SYSTEM_BUS_ADDRESS", bus_address},
-                                                                     {"WAYLAND_DISPLAY", "wayland-korvex-test"},
-                                                                     {"DISPLAY", ""},
-                                                                     {"XDG_SESSION_TYPE", ""}});
+            KORVEX_HOST_PROGRAM,
+            std::map<std::string, std::string>{{"RC_DATA_DIR", data.utf8()},
+                                               {"DBUS_SESSION_BUS_ADDRESS", bus_address},
+                                               {"DBUS_SYSTEM_BUS_ADDRESS", bus_address},
+                                               {"WAYLAND_DISPLAY", "wayland-korvex-test"},
+                                               {"DISPLAY", display},
+                                               {"XDG_SESSION_TYPE", ""}},
+            args);
         ASSERT_TRUE(host->started());
         auto listening = host->read_until(
             [](const std::string& l) { return l.starts_with("Korvex host listening on port "); }, 20s);
@@ -192,6 +195,21 @@ protected:
 };
 
 constexpr const char* kActive = "RemoteDesktop portal (keyboard and pointer)";
+
+// In a Wayland session with XWayland the portal is chosen; XTest only when
+// asked for, and then the status line says it reaches X11 windows only.
+TEST_F(PortalHost, XTestOnlyWhenAskedForInAWaylandSession) {
+    XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.started()) << "Xvfb did not start (the test command installs it)";
+    start_portal();
+    start_host(xvfb.display());
+    EXPECT_EQ(input_line(kActive), kActive) << dump();
+    stop_host();
+    const std::string only_x = "XTest on display " + xvfb.display() + " (only X11 windows receive input)";
+    start_host(xvfb.display(), {"--input", "xtest"});
+    EXPECT_EQ(input_line(only_x), only_x) << dump();
+    EXPECT_EQ(records("CreateSession").size(), 1u);
+}
 
 // Without a portal on the bus the host says so; it does not fall back to
 // XTest in a Wayland session.
