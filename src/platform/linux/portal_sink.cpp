@@ -162,6 +162,8 @@ constexpr const char* kAskingDescription =
 // A release waits this long at most for the bus thread to have sent it, so
 // that a host ending right after releasing everything leaves nothing down.
 constexpr auto kReleaseWait = std::chrono::milliseconds(100);
+// How long the end of the host waits for the last releases to go out.
+constexpr auto kFinishDrain = std::chrono::milliseconds(500);
 
 class Portal final : public PortalSink {
 public:
@@ -345,11 +347,10 @@ private:
                 }
             }
             std::deque<Op> ops;
-            std::uint64_t taken = 0;
             {
                 std::lock_guard lock(queue_mutex_);
                 ops.swap(queue_);
-                taken = queued_;
+                taken_ = queued_;
             }
             for (const Op& op : ops) {
                 if (op.kind == Op::Stop) {
@@ -358,10 +359,12 @@ private:
                 }
                 handle(op);
             }
-            if (!ops.empty()) {
+            // Everything taken so far is on its way once the outbox is empty.
+            if (outbox_.empty() && taken_ > handed_) {
+                handed_ = taken_;
                 if (!bus_lost_) sd_bus_flush(bus_);
                 std::lock_guard lock(queue_mutex_);
-                sent_ = taken;
+                sent_ = handed_;
                 sent_changed_.notify_all();
             }
             wait();
@@ -662,7 +665,7 @@ private:
         if (sd_bus_message_new_method_call(bus_, &m.m, kPortalName, kPortalPath, kRemoteDesktop, member) < 0) return;
         if (sd_bus_message_append(m.m, "oa{sv}", session_.c_str(), 0) < 0) return;
         if (sd_bus_message_append(m.m, types, args...) < 0) return;
-        send_no_reply(m.m);
+        post(m);
     }
 
     void notify_axis(double dx, double dy) {
@@ -670,7 +673,40 @@ private:
         if (sd_bus_message_new_method_call(bus_, &m.m, kPortalName, kPortalPath, kRemoteDesktop, "NotifyPointerAxis") < 0)
             return;
         if (sd_bus_message_append(m.m, "oa{sv}dd", session_.c_str(), 1, "finish", "b", 1, dx, dy) < 0) return;
-        send_no_reply(m.m);
+        post(m);
+    }
+
+    // The portal front end may hand each call to a thread of its own, so
+    // calls sent together can overtake each other (a key's release before
+    // its press): one call is in flight at a time, the next goes when its
+    // reply is in.
+    void post(BusMessage& m) {
+        if (outbox_.size() >= kMaxQueued) return;
+        outbox_.push_back(m.m);
+        m.m = nullptr;
+        send_next();
+    }
+
+    void send_next() {
+        while (!in_flight_ && !outbox_.empty() && !bus_lost_) {
+            sd_bus_message* m = outbox_.front();
+            outbox_.pop_front();
+            int r = sd_bus_call_async(bus_, nullptr, m, &Portal::on_posted, this, 0);
+            sd_bus_message_unref(m);
+            in_flight_ = r >= 0;
+        }
+    }
+
+    static int on_posted(sd_bus_message*, void* self, sd_bus_error*) {
+        auto* portal = static_cast<Portal*>(self);
+        portal->in_flight_ = false;
+        portal->send_next();
+        return 0;
+    }
+
+    void drop_outbox() {
+        for (sd_bus_message* m : outbox_) sd_bus_message_unref(m);
+        outbox_.clear();
     }
 
     void send_no_reply(sd_bus_message* m) {
@@ -682,6 +718,7 @@ private:
     // each answered by its request's Response signal.
     void ask() {
         session_.clear();
+        drop_outbox();
         held_keys_.clear();
         held_buttons_.clear();
         set_state(State::Asking, kAskingDescription,
@@ -745,6 +782,7 @@ private:
         portal->session_.clear();
         portal->held_keys_.clear();
         portal->held_buttons_.clear();
+        portal->drop_outbox();
         portal->set_state(State::Closed,
                           "none (the desktop closed the remote control session; it is asked for again at the next input)",
                           "Korvex: the desktop closed the remote control session; input is not applied until it is "
@@ -828,7 +866,10 @@ private:
     // waiting for consent) ends with the host.
     void finish() {
         end_awake();
-        if (bus_lost_) return;
+        if (bus_lost_) {
+            drop_outbox();
+            return;
+        }
         if (state_ == State::Active) {
             for (std::int32_t code : held_keys_) notify("NotifyKeyboardKeycode", "iu", code, 0u);
             for (std::int32_t code : held_buttons_) notify("NotifyPointerButton", "iu", code, 0u);
@@ -837,7 +878,14 @@ private:
         if (!session_.empty() &&
             sd_bus_message_new_method_call(bus_, &m.m, kPortalName, session_.c_str(), "org.freedesktop.portal.Session",
                                            "Close") >= 0)
-            send_no_reply(m.m);
+            post(m);
+        // What is still queued goes out in order, for a short while at most.
+        const auto until = Clock::now() + kFinishDrain;
+        while ((!outbox_.empty() || in_flight_) && Clock::now() < until) {
+            if (sd_bus_process(bus_, nullptr) < 0) break;
+            sd_bus_wait(bus_, 10'000);
+        }
+        drop_outbox();
         sd_bus_flush(bus_);
     }
 
@@ -885,6 +933,9 @@ private:
     std::optional<Clock::time_point> last_reask_;
     std::set<std::int32_t> held_keys_, held_buttons_;
     bool bus_lost_ = false;
+    std::deque<sd_bus_message*> outbox_;  // calls waiting for the one in flight
+    bool in_flight_ = false;
+    std::uint64_t taken_ = 0, handed_ = 0;  // ops taken from the queue, and of those all sent
     std::optional<Clock::time_point> awake_until_;  // while the idle inhibition holds
     std::string inhibit_request_;                   // its request, closed to let go
     bool awake_noticed_ = false;
