@@ -20,10 +20,10 @@ KORVEX_NATIVE_PACKAGES=(
 )
 
 # What the native tests need besides: the X server the injection test runs
-# the host under, and the private session bus and Python D-Bus the stand-in
-# desktop portal runs on.
+# the host under, and the private session bus, Python D-Bus and the desktop
+# portal front end the portal test runs the host against.
 # shellcheck disable=SC2034
-KORVEX_NATIVE_TEST_PACKAGES=(xvfb dbus-daemon python3-dbus python3-gi)
+KORVEX_NATIVE_TEST_PACKAGES=(xvfb dbus-daemon python3-dbus python3-gi xdg-desktop-portal)
 
 as_root() {
     if [[ $(id -u) == 0 ]]; then "$@"; else sudo "$@"; fi

@@ -21,7 +21,8 @@ else()
   add_dependencies(korvex_host_tests korvex-host korvex-remote)
   target_compile_definitions(korvex_host_tests PRIVATE "KORVEX_HOST_PROGRAM=\"$<TARGET_FILE:korvex-host>\""
                                                       "KORVEX_REMOTE_PROGRAM=\"$<TARGET_FILE:korvex-remote>\""
-                                                      "KORVEX_STAND_IN_PORTAL=\"${CMAKE_CURRENT_SOURCE_DIR}/host/linux/stand_in_portal.py\"")
+                                                      "KORVEX_STAND_IN_PORTAL=\"${CMAKE_CURRENT_SOURCE_DIR}/host/linux/stand_in_portal.py\""
+                                                      "KORVEX_PORTAL_TEST_BACKEND=\"${CMAKE_CURRENT_SOURCE_DIR}/host/linux/portal_test_backend.py\"")
   gtest_discover_tests(korvex_host_tests DISCOVERY_TIMEOUT 60)
 endif()
 

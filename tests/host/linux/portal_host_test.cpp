@@ -1,8 +1,11 @@
 // The Linux host in a Wayland session: korvex-host on a private session bus
 // where a stand-in for the desktop portal's RemoteDesktop interface (written
-// from its documented behaviour; the real portal front end needs a desktop's
-// back end and a running compositor) records every call. korvex-remote and
-// the client library drive the host.
+// from its documented behaviour) records every call; where Debian's
+// xdg-desktop-portal is installed, also the real front end with a test back
+// end that records what reaches it. The stand-in covers what the Debian
+// front end lacks (restore tokens and the clipboard came with later
+// versions of the interface). korvex-remote and the client library drive the
+// host.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +30,8 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
+constexpr const char* kFrontEnd = "/usr/libexec/xdg-desktop-portal";
+constexpr const char* kPermissionStore = "/usr/libexec/xdg-permission-store";
 constexpr const char* kPython = "/usr/bin/python3";
 
 std::string read_text(const std::filesystem::path& path) {
@@ -68,6 +73,32 @@ protected:
         ASSERT_TRUE(address) << "dbus-daemon did not start";
         bus_address = *address;
         std::filesystem::create_directory(control());
+    }
+
+    // The real front end with the test back end, on the same bus; false
+    // when the front end is not installed.
+    bool start_real_portal() {
+        if (::access(kFrontEnd, X_OK) != 0 || ::access(kPermissionStore, X_OK) != 0) return false;
+        std::filesystem::create_directory(work.path() / "portals");
+        std::filesystem::create_directory(work.path() / "share");
+        write_text(work.path() / "portals" / "korvextest.portal",
+                   "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.korvextest\n"
+                   "Interfaces=org.freedesktop.impl.portal.RemoteDesktop;org.freedesktop.impl.portal.ScreenCast;\n"
+                   "UseIn=korvextest\n");
+        const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus_address},
+                                                        {"XDG_DATA_HOME", (work.path() / "share").string()},
+                                                        {"XDG_CURRENT_DESKTOP", "korvextest"},
+                                                        {"XDG_DESKTOP_PORTAL_DIR", (work.path() / "portals").string()}};
+        permission_store = std::make_unique<ChildProcess>(kPermissionStore, env);
+        portal = std::make_unique<ChildProcess>(
+            kPython, env, std::vector<std::string>{KORVEX_PORTAL_TEST_BACKEND, log_path().string(), control().string()});
+        EXPECT_TRUE(portal->read_until([](const std::string& l) { return l == "ready"; }, 20s)) << "no test back end";
+        front_end = std::make_unique<ChildProcess>(kFrontEnd, env, std::vector<std::string>{"--verbose"});
+        auto acquired = front_end->read_until(
+            [](const std::string& l) { return l.find("org.freedesktop.portal.Desktop acquired") != std::string::npos; },
+            20s);
+        EXPECT_TRUE(acquired) << "the portal front end did not start";
+        return acquired.has_value();
     }
 
     void start_portal() {
@@ -189,7 +220,8 @@ protected:
     TempFolder work{"korvex-portal"};
     TempFolder data{"korvex-portal-data"};
     TempFolder remote_dir{"korvex-portal-remote"};
-    std::unique_ptr<ChildProcess> bus, portal, host;
+    // Ended in reverse order of their start: the host before the portal.
+    std::unique_ptr<ChildProcess> bus, permission_store, portal, front_end, host;
     std::string bus_address, port, uri;
     std::uint64_t seq = 0;
 };
@@ -380,6 +412,36 @@ TEST_F(PortalHost, WithoutAClipboardNoStalePaste) {
     // The key after it arrives alone.
     EXPECT_EQ(Json(args_of("NotifyKeyboardKeycode", 2)), Json::array({{30, 1}, {30, 0}}));
     EXPECT_TRUE(records("SetSelection").empty());
+}
+
+// Through Debian's own portal front end: the same calls reach the back end,
+// in order, whatever threads the front end hands them to; a declined
+// consent is the null sink with its reason.
+TEST_F(PortalHost, ThroughTheRealPortalFrontEnd) {
+    if (!start_real_portal()) GTEST_SKIP() << "xdg-desktop-portal is not installed";
+    start_host();
+    ASSERT_EQ(input_line(kActive), kActive) << dump();
+    EXPECT_EQ(records("Start").size(), 1u);
+    pair_tool();
+    ASSERT_EQ(remote({"type", "H\u00e9\u20ac\n"}), 0);
+    Json text = Json::array({{0x48, 1}, {0x48, 0}, {0xE9, 1}, {0xE9, 0}, {0x10020AC, 1}, {0x10020AC, 0},
+                             {0xFF0D, 1}, {0xFF0D, 0}});
+    EXPECT_EQ(Json(args_of("NotifyKeyboardKeysym", 8)), text);
+    ASSERT_EQ(remote({"key", "t", "--mods", "ctrl,shift"}), 0);
+    Json keys = Json::array({{42, 1}, {29, 1}, {20, 1}, {20, 0}, {29, 0}, {42, 0}});
+    EXPECT_EQ(Json(args_of("NotifyKeyboardKeycode", 6)), keys);
+    ASSERT_EQ(remote({"move", "37", "-12"}), 0);
+    EXPECT_EQ(Json(args_of("NotifyPointerMotion", 1)), Json::array({{37.0, -12.0}}));
+    for (const char* b : {"left", "right"}) ASSERT_EQ(remote({"click", b}), 0);
+    EXPECT_EQ(Json(args_of("NotifyPointerButton", 4)), Json::array({{272, 1}, {272, 0}, {273, 1}, {273, 0}}));
+    ASSERT_EQ(remote({"scroll", "27"}), 0);
+    EXPECT_EQ(args_of("NotifyPointerAxis", 1).size(), 1u);
+    stop_host();
+
+    write_text(control() / "mode", "decline");
+    start_host();
+    const std::string declined = "none (remote control was declined";
+    EXPECT_TRUE(input_line(declined).starts_with(declined)) << dump();
 }
 
 // Keep-awake holds idle and suspend off through the portal's Inhibit (let
