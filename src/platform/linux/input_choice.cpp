@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/ports/environment.h"
 #include "core/state/data_files.h"
 #include "platform/linux/portal_sink.h"
 
@@ -74,7 +75,9 @@ ChosenInputSink choose_input_sink(InputChoiceOptions options) {
 
 }  // namespace posix
 
-std::unique_ptr<InputSink> make_os_input_sink() { return posix::choose_input_sink({}).sink; }
+std::unique_ptr<InputSink> make_os_input_sink() {
+    return posix::choose_input_sink({posix::InputRequest::Automatic, data_dir(os_environment(), '/'), {}}).sink;
+}
 
 // The notice of the last choice, if it fell back to the null sink.
 std::optional<std::string_view> input_injection_notice() {
