@@ -32,13 +32,17 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lets paired phones and tablets control th
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
        "korvex-host serves paired devices over the LAN or a Tailscale network:\n"
        "keys, pointer, text, clipboard, gamepad, media keys and system actions,\n"
-       "over an encrypted TCP session and encrypted UDP datagrams, injected into\n"
-       "the X display through XTEST. korvex-remote is its command-line client.")
+       "over an encrypted TCP session and encrypted UDP datagrams, injected through\n"
+       "the desktop's remote desktop portal on Wayland (asked once) or XTEST on\n"
+       "X11. korvex-remote is its command-line client.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# mDNS advertisement goes through the Avahi daemon; the host runs without it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS avahi-daemon)
+# mDNS advertisement goes through the Avahi daemon, Wayland input through the
+# desktop portal (its desktop's back end comes with the desktop); the host
+# runs without them. wl-copy serves the clipboard where the portal has none.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, xdg-desktop-portal")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS wl-clipboard)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

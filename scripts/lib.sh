@@ -16,13 +16,14 @@ die() {
 KORVEX_NATIVE_PACKAGES=(
     cmake ninja-build pkg-config g++ make
     libsodium-dev libavahi-client-dev nlohmann-json3-dev libasio-dev libqrencode-dev libgtest-dev libbenchmark-dev googletest
-    libx11-dev libxtst-dev
+    libx11-dev libxtst-dev libsystemd-dev
 )
 
 # What the native tests need besides: the X server the injection test runs
-# the host under.
+# the host under, and the private session bus, Python D-Bus and the desktop
+# portal front end the portal test runs the host against.
 # shellcheck disable=SC2034
-KORVEX_NATIVE_TEST_PACKAGES=(xvfb)
+KORVEX_NATIVE_TEST_PACKAGES=(xvfb dbus-daemon python3-dbus python3-gi xdg-desktop-portal)
 
 as_root() {
     if [[ $(id -u) == 0 ]]; then "$@"; else sudo "$@"; fi

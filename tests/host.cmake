@@ -16,10 +16,13 @@ if(WIN32)
   add_test(NAME korvex_host_tests COMMAND korvex_host_tests)
 else()
   # The console and korvex-remote process tests start the real programs; the
-  # X test drives the host with korvex-remote under Xvfb.
+  # X test drives the host with korvex-remote under Xvfb, the portal test on a
+  # private session bus with the stand-in portal.
   add_dependencies(korvex_host_tests korvex-host korvex-remote)
   target_compile_definitions(korvex_host_tests PRIVATE "KORVEX_HOST_PROGRAM=\"$<TARGET_FILE:korvex-host>\""
-                                                      "KORVEX_REMOTE_PROGRAM=\"$<TARGET_FILE:korvex-remote>\"")
+                                                      "KORVEX_REMOTE_PROGRAM=\"$<TARGET_FILE:korvex-remote>\""
+                                                      "KORVEX_STAND_IN_PORTAL=\"${CMAKE_CURRENT_SOURCE_DIR}/host/linux/stand_in_portal.py\""
+                                                      "KORVEX_PORTAL_TEST_BACKEND=\"${CMAKE_CURRENT_SOURCE_DIR}/host/linux/portal_test_backend.py\"")
   gtest_discover_tests(korvex_host_tests DISCOVERY_TIMEOUT 60)
 endif()
 

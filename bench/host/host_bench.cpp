@@ -18,6 +18,9 @@
 //   (f) with DISPLAY set (Xvfb): XTest events per second the Linux sink
 //       sustains, and (b)'s send-to-sink p99 with the XTest sink against the
 //       counting sink in the same run;
+//   (j) with a session bus whose portal allows remote control: events per
+//       second through the portal sink, each batch waited for until the bus
+//       thread has sent it;
 //   (i) one client's latency while strangers send valid PairRequests with a
 //       pairing code open (each answered with a fresh key pair and a
 //       signature), against the idle figure;
@@ -69,6 +72,7 @@
 #include "core/ports/secret_protector.h"
 #include "core/ports/system_info.h"
 #include "core/ports/tailscale_client.h"
+#include "platform/linux/portal_sink.h"
 #include "platform/linux/xtest_sink.h"
 
 namespace korvex::bench {
@@ -752,6 +756,45 @@ void xtest_figures(std::uint64_t& next_seq) {
     std::printf("(f) XTest into %s: %.0f pointer moves/s, %.0f key events/s\n", display, moves, keys);
 }
 
+// (j) The portal sink to the RemoteDesktop portal on the session bus. The
+// sink queues for its bus thread; a release returns once the thread has sent
+// everything before it, so each batch ends with one and the figure is what
+// reaches the bus, not what the queue took in.
+void portal_figures() {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!bus || !*bus) {
+        std::printf("(j) portal: skipped, no session bus (DBUS_SESSION_BUS_ADDRESS is not set)\n");
+        return;
+    }
+    auto opened = posix::open_portal_sink({});
+    if (!opened) {
+        std::printf("(j) portal: skipped, %s\n", opened.error().text.c_str());
+        return;
+    }
+    posix::PortalSink& portal = **opened;
+    auto until = Clock::now() + std::chrono::seconds(60);
+    while (!portal.description().starts_with("RemoteDesktop portal (") && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!portal.description().starts_with("RemoteDesktop portal (")) {
+        std::printf("(j) portal: skipped, %s\n", portal.description().c_str());
+        return;
+    }
+    constexpr int kBatch = 500, kBatches = 40;
+    auto start = Clock::now();
+    for (int b = 0; b < kBatches; ++b) {
+        for (int i = 0; i < kBatch; ++i) portal.mouse_move(i % 2 == 0 ? 1 : -1, 0);
+        portal.mouse_button(3, false);  // nothing held: sends nothing, waits for the batch
+    }
+    double moves = kBatch * kBatches / seconds_since(start);
+    const KeyCode f9 = *usage_to_key_code(0x42);
+    constexpr int kKeys = 20000;
+    start = Clock::now();
+    for (int i = 0; i < kKeys; ++i) portal.key(f9, i % 2 == 0);
+    double keys = kKeys / seconds_since(start);
+    std::printf("(j) portal on the session bus: %.0f pointer moves/s, %.0f key events/s (each release waited for)\n",
+                moves, keys);
+}
+
 }  // namespace
 }  // namespace korvex::bench
 
@@ -773,6 +816,7 @@ int main(int argc, char** argv) {
         bench::frame_against_datagram(host, client, seq);
         bench::xtest_figures(seq);
     }
+    bench::portal_figures();
     const char* program = argc > 1 ? argv[1] : KORVEX_HOST_PROGRAM;
     bench::idle_memory(program);
     return 0;

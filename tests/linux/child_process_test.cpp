@@ -1,9 +1,16 @@
-// run_child: the one way the Linux host runs a helper program.
+// run_child: the one way the Linux host runs a helper program; run_with_input
+// for a helper that takes text on its standard input.
 #include "platform/linux/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "support/temp_folder.h"
 
 namespace korvex::posix {
 namespace {
@@ -45,6 +52,60 @@ TEST(RunChild, OutcomesTable) {
             EXPECT_TRUE(ran.error().text.starts_with(c.error_start)) << c.argv.back() << ": " << ran.error().text;
         }
     }
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(RunWithInput, OutcomesTable) {
+    test::TempFolder folder{"korvex-input"};
+    const std::string file = (folder.path() / "got").string();
+    struct Case {
+        std::vector<std::string> argv;
+        std::string input;
+        std::chrono::milliseconds limit;
+        int exit_code;            // when it succeeds
+        std::string error_start;  // empty: succeeds
+    };
+    const std::string big(200 * 1024, 'x');  // more than a pipe holds
+    const Case cases[] = {
+        {{"/bin/sh", "-c", "cat > '" + file + "'"}, "w\u00f6rld \u6F22", 5000ms, 0, ""},
+        {{"/bin/sh", "-c", "cat > '" + file + "'"}, big, 5000ms, 0, ""},
+        {{"/bin/sh", "-c", "exit 4"}, "", 5000ms, 4, ""},
+        {{"/bin/sh", "-c", "sleep 30"}, "", 200ms, 0, "/bin/sh did not finish in time and was stopped"},
+        {{"/bin/sh", "-c", "sleep 30"}, big, 200ms, 0, "/bin/sh did not take its input in time and was stopped"},
+        // No search of PATH: the program is named by its absolute path.
+        {{"sh", "-c", "true"}, "", 5000ms, 0, "could not start sh"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(file);
+        auto ran = run_with_input(c.argv, c.input, c.limit);
+        if (c.error_start.empty()) {
+            ASSERT_TRUE(ran) << c.argv.back() << ": " << ran.error().text;
+            EXPECT_EQ(*ran, c.exit_code) << c.argv.back();
+            if (c.argv.back().starts_with("cat")) {
+                EXPECT_EQ(read_text(file), c.input);
+            }
+        } else {
+            ASSERT_FALSE(ran) << c.argv.back();
+            EXPECT_TRUE(ran.error().text.starts_with(c.error_start)) << c.argv.back() << ": " << ran.error().text;
+        }
+    }
+}
+
+// A helper that leaves a server behind (as wl-copy does) keeps it: only
+// the program itself is waited for.
+TEST(RunWithInput, AServerLeftBehindKeepsRunning) {
+    test::TempFolder folder{"korvex-input"};
+    const std::string file = (folder.path() / "got").string();
+    auto ran = run_with_input({"/bin/sh", "-c", "exec 3<&0; (sleep 0.2; cat <&3 > '" + file + "') & exit 0"},
+                              "kept", 5000ms);
+    ASSERT_TRUE(ran) << ran.error().text;
+    EXPECT_EQ(*ran, 0);
+    for (int i = 0; i < 200 && read_text(file) != "kept"; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(read_text(file), "kept");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 
 namespace korvex::posix {
 
-Console::Console(host::HostControl& control, std::ostream& out, std::string input_sink, const OsTerms& terms)
+Console::Console(host::HostControl& control, std::ostream& out, std::function<std::string()> input_sink,
+                 const OsTerms& terms)
     : control_(control), out_(out), input_sink_(std::move(input_sink)), terms_(terms) {}
 
 Console::~Console() {
@@ -38,11 +39,12 @@ std::string Console::gamepad_line() const {
 
 std::string Console::status_line() const {
     const host::HostStatus s = control_.status();
+    const std::string input = input_sink_ ? input_sink_() : std::string();
     const std::string state =
         s.controller ? "Status: Controlled by " + terminal_text(*s.controller) : "Status: Ready";
     return "Korvex \u2014 " + s.host_name + "\n" + "LAN: " + s.lan_text + " \u00b7 Tailscale: " + s.tailscale_text +
            "\n" + state + "\n" + gamepad_status_line(s.pad.output, s.pad.probe, s.pad.preset, terms_) +
-           (input_sink_.empty() ? "" : "\nInput: " + input_sink_) + "\nVersion: " + std::string(kVersion);
+           (input.empty() ? "" : "\nInput: " + input) + "\nVersion: " + std::string(kVersion);
 }
 
 namespace {

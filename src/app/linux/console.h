@@ -19,9 +19,11 @@ namespace korvex::posix {
 
 class Console {
 public:
-    // `input_sink` names where input goes, for the status line; `terms` are
-    // this OS's words for the gamepad.
-    Console(host::HostControl& control, std::ostream& out, std::string input_sink, const OsTerms& terms);
+    // `input_sink` names where input goes now, for the status line (it may
+    // change: a desktop's consent comes later); `terms` are this OS's words
+    // for the gamepad.
+    Console(host::HostControl& control, std::ostream& out, std::function<std::string()> input_sink,
+            const OsTerms& terms);
     ~Console();  // ends the wait of a --pair time limit
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
@@ -57,7 +59,7 @@ private:
 
     host::HostControl& control_;
     std::ostream& out_;
-    std::string input_sink_;
+    std::function<std::string()> input_sink_;
     const OsTerms& terms_;
     std::mutex out_mutex_;
     // The open pairing code: open_ and the number of the offer it belongs

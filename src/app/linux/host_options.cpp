@@ -38,6 +38,12 @@ Result<HostCommandLine> parse_host_options(const std::vector<std::string>& args)
             if (!*file || (*file)->empty()) return fail("--pair-file needs a file name");
             line.pair_file = **file;
             line.pair = true;
+        } else if (auto input = option_value(args, i, "--input")) {
+            if (!*input) return fail("--input needs auto, portal or xtest");
+            if (**input == "auto") line.input = InputRequest::Automatic;
+            else if (**input == "portal") line.input = InputRequest::Portal;
+            else if (**input == "xtest") line.input = InputRequest::XTest;
+            else return fail("--input needs auto, portal or xtest, not \"" + **input + "\"");
         } else if (a.starts_with("-")) {
             return fail("unknown option \"" + a + "\"");
         } else {
@@ -48,7 +54,7 @@ Result<HostCommandLine> parse_host_options(const std::vector<std::string>& args)
 }
 
 const char* host_usage() {
-    return "Usage: korvex-host [--data-dir DIR] [--pair] [--pair-file PATH]\n"
+    return "Usage: korvex-host [--data-dir DIR] [--pair] [--pair-file PATH] [--input auto|portal|xtest]\n"
            "\n"
            "Runs the Korvex host: paired devices control this PC over the network. Commands are\n"
            "read from standard input (type \"help\"); without a terminal the host keeps serving\n"
@@ -65,6 +71,11 @@ const char* host_usage() {
            "  --pair-file PATH\n"
            "                  --pair, with the offer written to PATH instead, a new file\n"
            "                  readable by you alone (an existing file or link is refused)\n"
+           "  --input auto|portal|xtest\n"
+           "                  where keyboard and mouse input goes: auto (the default) uses the\n"
+           "                  desktop's remote desktop portal in a Wayland session (the desktop\n"
+           "                  asks you once to allow it) and XTest in an X11 session; xtest in a\n"
+           "                  Wayland session reaches X11 (XWayland) windows only\n"
            "  --version       print the version and exit\n"
            "  -h, --help      print this help and exit\n";
 }

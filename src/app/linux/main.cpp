@@ -21,6 +21,7 @@
 #include "core/ports/host_os.h"
 #include "platform/os_host_platform.h"
 #include "platform/linux/data_dir_lock.h"
+#include "platform/linux/linux_host_platform.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -85,10 +86,10 @@ int main(int argc, char** argv) {
     // The seams' one-time notices (an unavailable lock or backlight) go to
     // the console.
     std::mutex notice_mutex;
-    auto platform = make_os_host_platform([&notice_mutex](const std::string& line) {
+    auto platform = posix::make_linux_host_platform([&notice_mutex](const std::string& line) {
         std::lock_guard lock(notice_mutex);
         std::cout << line << std::endl;
-    });
+    }, options->input);
     auto started = host::start_running_host(platform->host_platform());
     if (!started) {
         if (offer_file) offer_file->discard();
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
         control.prepare_for_exit();
         std::_Exit(0);
     }).detach();
-    posix::Console console(control, std::cout, platform->input_description(),
+    posix::Console console(control, std::cout, [&platform] { return platform->input_description(); },
                           platform->host_platform().os.terms());
     // Events reach the console from here on; the subscription ends before
     // the console does.

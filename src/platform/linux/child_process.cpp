@@ -46,6 +46,19 @@ int remaining_ms(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1'000'000));
 }
 
+// Default signal handling for the child, whatever the host blocked or
+// ignored for itself (its stop signals, SIGPIPE), plus `flags`.
+void init_spawn_attributes(posix_spawnattr_t& attr, short flags) {
+    posix_spawnattr_init(&attr);
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
+
 // The child's process group is killed and reaped unless it was reaped already.
 struct Child {
     pid_t pid = -1;
@@ -79,15 +92,8 @@ Result<ChildResult> run_child(const std::vector<std::string>& argv, std::chrono:
     posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
+    init_spawn_attributes(attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -143,6 +149,80 @@ Result<ChildResult> run_child(const std::vector<std::string>& argv, std::chrono:
         if (done < 0 && errno != EINTR) {
             int err = errno;
             child.pid = -1;
+            return std::unexpected(errno_error("waitpid", err));
+        }
+        if (remaining_ms(deadline) == 0) return fail(program + " did not finish in time and was stopped");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+Result<int> run_with_input(const std::vector<std::string>& argv, std::string_view input,
+                           std::chrono::milliseconds time_limit) {
+    if (argv.empty()) return fail("no program to run");
+    const std::string& program = argv.front();
+    const auto deadline = Clock::now() + time_limit;
+    int in_pipe[2] = {-1, -1};
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_error("pipe", errno));
+    UniqueFd in_read(in_pipe[0]), in_write(in_pipe[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    init_spawn_attributes(attr, POSIX_SPAWN_SETSID);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(errno_error("could not start " + program, rc));
+    in_read.reset();
+    // Only the program itself is killed at the time limit: its session may
+    // hold a server it started on purpose.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    } reaper{pid};
+
+    int flags = ::fcntl(in_write.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(in_write.get(), F_SETFL, flags | O_NONBLOCK);
+    std::size_t written = 0;
+    while (written < input.size()) {
+        ssize_t n = ::write(in_write.get(), input.data() + written, input.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(program + " did not take its input");
+        int left = remaining_ms(deadline);
+        if (left == 0) return fail(program + " did not take its input in time and was stopped");
+        pollfd p{in_write.get(), POLLOUT, 0};
+        ::poll(&p, 1, left);
+    }
+    in_write.reset();
+
+    while (true) {
+        int status = 0;
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            reaper.pid = -1;
+            if (!WIFEXITED(status)) return fail(program + " ended by a signal");
+            return WEXITSTATUS(status);
+        }
+        if (done < 0 && errno != EINTR) {
+            int err = errno;
+            reaper.pid = -1;
             return std::unexpected(errno_error("waitpid", err));
         }
         if (remaining_ms(deadline) == 0) return fail(program + " did not finish in time and was stopped");

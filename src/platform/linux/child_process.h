@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/error.h"
@@ -22,5 +23,15 @@ struct ChildResult {
 // than `max_output` bytes, or ends by a signal; the texts name the program.
 Result<ChildResult> run_child(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
                               std::size_t max_output);
+
+// Runs `argv` (its first element an absolute path, no PATH search) with
+// `input` on its standard input and its outputs on /dev/null, in a session
+// of its own: a helper that leaves a server behind it (wl-copy serving the
+// clipboard) keeps it when the host ends. Waits for the program itself, at
+// most `time_limit` (then it is killed), and gives its exit code. A host
+// that writes to a helper that stopped reading must ignore SIGPIPE, as
+// korvex-host does.
+Result<int> run_with_input(const std::vector<std::string>& argv, std::string_view input,
+                           std::chrono::milliseconds time_limit);
 
 }  // namespace korvex::posix

@@ -1,5 +1,6 @@
-// The Linux host's seams: XTest when the display opens (else the null sink),
-// the uinput gamepad, Avahi, the owner-only identity file.
+// The Linux host's seams: the portal in a Wayland session, XTest in an X11
+// one (else the null sink), the uinput gamepad, Avahi, the owner-only
+// identity file.
 #include <optional>
 
 #include "core/ports/clock.h"
@@ -9,7 +10,8 @@
 #include "core/ports/input_sink.h"
 #include "platform/os_host_platform.h"
 #include "platform/linux/uinput_pad_bus.h"
-#include "platform/linux/xtest_sink.h"
+#include "core/state/data_files.h"
+#include "platform/linux/linux_host_platform.h"
 #include "core/ports/random_source.h"
 #include "core/ports/sas_action.h"
 #include "core/ports/secret_protector.h"
@@ -21,8 +23,8 @@ namespace {
 
 class PosixHostPlatform final : public OsHostPlatform {
 public:
-    explicit PosixHostPlatform(std::function<void(const std::string&)> notice)
-        : chosen_(posix::choose_input_sink(std::move(notice))),
+    PosixHostPlatform(std::function<void(const std::string&)> notice, posix::InputRequest input)
+        : chosen_(posix::choose_input_sink({input, data_dir(os_environment(), '/'), std::move(notice)})),
           protector_(make_os_secret_protector()),
           system_(make_os_system_info()),
           tailscale_(make_os_tailscale_client()),
@@ -33,7 +35,7 @@ public:
     }
 
     const HostPlatform& host_platform() const override { return *platform_; }
-    std::string input_description() const override { return chosen_.description; }
+    std::string input_description() const override { return chosen_.description(); }
     std::vector<std::string> start_notices() const override {
         std::vector<std::string> notices;
         if (chosen_.notice) notices.push_back(*chosen_.notice);
@@ -55,7 +57,16 @@ private:
 }  // namespace
 
 std::unique_ptr<OsHostPlatform> make_os_host_platform(std::function<void(const std::string&)> notice) {
-    return std::make_unique<PosixHostPlatform>(std::move(notice));
+    return std::make_unique<PosixHostPlatform>(std::move(notice), posix::InputRequest::Automatic);
 }
+
+namespace posix {
+
+std::unique_ptr<OsHostPlatform> make_linux_host_platform(std::function<void(const std::string&)> notice,
+                                                         InputRequest input) {
+    return std::make_unique<PosixHostPlatform>(std::move(notice), input);
+}
+
+}  // namespace posix
 
 }  // namespace korvex

@@ -5,7 +5,6 @@
 // brightness through the desktop's usual interfaces.
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "core/base/error.h"
@@ -25,14 +24,6 @@ struct XTestSinkOptions {
 
 // Opens the display and checks for XTEST; the error says why not.
 Result<std::unique_ptr<InputSink>> open_xtest_sink(XTestSinkOptions options);
-
-// The sink this host uses: XTest when DISPLAY opens, else the null sink.
-struct ChosenInputSink {
-    std::unique_ptr<InputSink> sink;
-    std::string description;            // for the status line: "XTest on display :1" or "none (why)"
-    std::optional<std::string> notice;  // the one line printed at start-up when input is not applied
-};
-ChosenInputSink choose_input_sink(NoticeFn notices);
 
 // The sink that drops everything, for a host without a display.
 std::unique_ptr<InputSink> make_null_input_sink();

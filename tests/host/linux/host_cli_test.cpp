@@ -63,6 +63,8 @@ TEST(HostCommandLine, OptionsTable) {
         {{"--data-dir="}, 2, "korvex-host: --data-dir needs a folder"},
         {{"--pair-file"}, 2, "korvex-host: --pair-file needs a file name"},
         {{"--pair-file="}, 2, "korvex-host: --pair-file needs a file name"},
+        {{"--input"}, 2, "korvex-host: --input needs auto, portal or xtest"},
+        {{"--input=wayland"}, 2, "korvex-host: --input needs auto, portal or xtest, not \"wayland\""},
         {{"--help", "--bogus"}, 2, "Try \"korvex-host --help\"."},
     };
     for (const auto& c : cases) {
