@@ -20,6 +20,7 @@
 #include "core/ports/random_source.h"
 #include "core/protocol/pairing_uri.h"
 #include "host/linux/child_process.h"
+#include "host/linux/library_client.h"
 #include "host/linux/x_probe.h"
 #include "support/temp_folder.h"
 
@@ -180,16 +181,9 @@ protected:
     client::Connection library_client() {
         EXPECT_TRUE(host->write_line("pair"));
         auto line = host->read_until([](const std::string& l) { return l.starts_with("Pairing URI: "); }, 10s);
-        client::Connection c;
         EXPECT_TRUE(line);
-        if (!line) return c;
-        auto offer = parse_pairing_uri(line->substr(std::string("Pairing URI: ").size()));
-        EXPECT_TRUE(offer);
-        if (!offer) return c;
-        EXPECT_TRUE(c.connect("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port)), 5s));
-        auto paired = c.pair(client::new_client_identity(os_random()), offer->code, "Library Phone", "Model", offer->pk);
-        EXPECT_TRUE(paired) << paired.error().text;
-        return c;
+        if (!line) return client::Connection();
+        return pair_library_client(line->substr(std::string("Pairing URI: ").size()), port);
     }
 
     void send(client::Connection& c, InputEvent event) {

@@ -13,6 +13,7 @@
 #include "client/events.h"
 #include "core/protocol/pairing_uri.h"
 #include "host/linux/child_process.h"
+#include "host/linux/library_client.h"
 #include "support/temp_folder.h"
 #include "host/linux/x_probe.h"
 #include "core/ports/random_source.h"
@@ -89,16 +90,7 @@ protected:
     // A second device paired through the client library, for what the tool
     // has no command for: a usage outside the vocabulary, sideways wheels, a
     // chord left held.
-    client::Connection library_client() {
-        auto offer = parse_pairing_uri(pairing_uri());
-        client::Connection c;
-        EXPECT_TRUE(offer);
-        if (!offer) return c;
-        EXPECT_TRUE(c.connect("127.0.0.1", static_cast<std::uint16_t>(std::stoi(port)), 5s));
-        auto paired = c.pair(client::new_client_identity(os_random()), offer->code, "Library Phone", "Model", offer->pk);
-        EXPECT_TRUE(paired) << paired.error().text;
-        return c;
-    }
+    client::Connection library_client() { return pair_library_client(pairing_uri(), port); }
 
     void send(client::Connection& c, InputEvent event) {
         event.seq = ++seq;
