@@ -576,15 +576,28 @@ click_control() {
 }
 # Starts a capture on the control, types the keys through the X server, and
 # waits for the slot's text.
+# On a loaded machine the click or the keys may come before the window is
+# ready for them: a second try is made, and what the first one left is said.
 capture() {
-    local change=$1 text_id=$2 want=$3 i
+    local change=$1 text_id=$2 want=$3 attempt i state
     shift 3
-    click_control "$change" || return 1
-    test "$(control_text "$change")" = "Press a key" || return 1
-    xdotool key "$@"
-    for i in 1 2 3 4 5; do
-        [[ $(control_text "$text_id") == "$want" ]] && return 0
-        sleep 0.3
+    for attempt in 1 2; do
+        click_control "$change" || return 1
+        for i in $(seq 10); do
+            state=$(control_text "$change")
+            [[ $state == "Press a key" ]] && break
+            sleep 0.2
+        done
+        if [[ $state == "Press a key" ]]; then
+            xdotool key "$@"
+            for i in $(seq 10); do
+                [[ $(control_text "$text_id") == "$want" ]] && return 0
+                sleep 0.3
+            done
+        fi
+        log "capture try $attempt: the button says \"$state\", the slot \"$(control_text "$text_id")\""
+        # A capture still running ends with Escape, which it takes as "cancel".
+        [[ $(control_text "$change") == "Press a key" ]] && xdotool key Escape && sleep 0.3
     done
     return 1
 }
