@@ -81,9 +81,10 @@ bool set_startup_switch(bool enable) {
 
 std::string expected_exe() { return executable_path().value_or(std::string()); }
 
+// Never destroyed: a query's thread may still answer while the process ends.
 LogonTaskCache& task_cache() {
-    static LogonTaskCache cache([] { return std::chrono::steady_clock::now(); });
-    return cache;
+    static LogonTaskCache* cache = new LogonTaskCache([] { return std::chrono::steady_clock::now(); });
+    return *cache;
 }
 
 }  // namespace
