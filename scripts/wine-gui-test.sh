@@ -576,8 +576,20 @@ click_control() {
 }
 # Starts a capture on the control, types the keys through the X server, and
 # waits for the slot's text.
+# Raises and focuses the mapping window, so that clicks and typed keys
+# reach it (after it was moved, or another window took the focus).
+focus_mapping_window() {
+    local w
+    w=$(xdotool search --onlyvisible --name '^Korvex - Gamepad Mapping$' 2>/dev/null | head -n1)
+    [[ -n $w ]] || return 0
+    xdotool windowraise "$w" 2>/dev/null
+    xdotool windowfocus "$w" 2>/dev/null
+    sleep 0.3
+}
+
 # On a loaded machine the click or the keys may come before the window is
-# ready for them: a second try is made, and what the first one left is said.
+# ready for them: a second try is made on the window raised and focused
+# again, and what the first one left is said.
 capture() {
     local change=$1 text_id=$2 want=$3 attempt i state
     shift 3
@@ -595,7 +607,9 @@ capture() {
                 sleep 0.3
             done
         fi
-        log "capture try $attempt: the button says \"$state\", the slot \"$(control_text "$text_id")\""
+        import -window root "$WORK/capture-try-$attempt.png" 2>/dev/null
+        log "capture try $attempt: the button says \"$state\", the slot \"$(control_text "$text_id")\" (screen: $WORK/capture-try-$attempt.png)"
+        focus_mapping_window
         # A capture still running ends with Escape, which it takes as "cancel".
         [[ $(control_text "$change") == "Press a key" ]] && xdotool key Escape && sleep 0.3
     done
@@ -618,7 +632,10 @@ mapping_window() {
     local dir=$WORK/mapping data=$WORK/mapping/data
     mkdir -p "$data"
     printf 1 >"$data/startup_prompted"
-    printf 1 >"$data/vigem_notified"
+    # No gamepad notice: its balloon, by the tray in the top-left corner,
+    # would lie over the window once it is moved there, and take the clicks.
+    local marker
+    for marker in vigem_notified pad_not_ready_notified pad_plug_in_notified; do printf 1 >"$data/$marker"; done
     start_host "$data"
     local tray window
     tray=$(wait_window '^Wine System Tray$' 30) || { log "no tray icon"; missing_window no-tray; return 1; }
@@ -633,19 +650,6 @@ mapping_window() {
     layout=$(probe 96 | grep '^layout')
     checked "its controls have their ids and places at 96 DPI ($layout)" grep -q '^layout ok ' <<<"$layout" \
         || { log "$layout"; return 1; }
-    # Moved to a monitor of 150 %, then back: what Windows sends relays it
-    # out at that DPI, places and font.
-    local dpi changed text_height=()
-    for dpi in 144 96; do
-        changed=$(timeout 20 "$WINE" "$PROBE" --dpi-changed "$dpi" 2>/dev/null | tr -d '\r' |
-            grep -E '^(window|layout|text height)')
-        checked "WM_DPICHANGED to $dpi DPI relays it out ($(tr '\n' ' ' <<<"$changed"))" \
-            grep -q "^layout ok [0-9]* at $dpi\$" <<<"$changed" || return 1
-        text_height+=("$(sed -n 's/^text height //p' <<<"$changed")")
-    done
-    checked "with its font (text ${text_height[0]} pixels high at 144 DPI, ${text_height[1]} at 96)" \
-        test "${text_height[0]:-0}" -gt "${text_height[1]:-0}" || return 1
-
     # Keys typed through the X server, not injected; Space would click the
     # focused "Change..." button again if it got through.
     checked "Ctrl held then K gives Ctrl+K" capture 101 100 "Ctrl+K" ctrl+k || return 1
@@ -677,6 +681,20 @@ sys.exit(0 if ok else 1)' "$data/gamepad_mapping.json" || return 1
     checked "Enter saves" not test "$(cat "$data/gamepad_mapping.json")" = "$saved" || return 1
     checked "Save is disabled after Enter" test "$(control_line 303 | cut -d' ' -f10)" = 0 || return 1
 
+    # Moved to a monitor of 150 %, then back: what Windows sends relays it
+    # out at that DPI, places and font.
+    local dpi changed text_height=()
+    for dpi in 144 96; do
+        changed=$(timeout 20 "$WINE" "$PROBE" --dpi-changed "$dpi" 2>/dev/null | tr -d '\r' |
+            grep -E '^(window|layout|text height)')
+        checked "WM_DPICHANGED to $dpi DPI relays it out ($(tr '\n' ' ' <<<"$changed"))" \
+            grep -q "^layout ok [0-9]* at $dpi\$" <<<"$changed" || return 1
+        text_height+=("$(sed -n 's/^text height //p' <<<"$changed")")
+    done
+    checked "with its font (text ${text_height[0]} pixels high at 144 DPI, ${text_height[1]} at 96)" \
+        test "${text_height[0]:-0}" -gt "${text_height[1]:-0}" || return 1
+
+    focus_mapping_window
     # The tray's "Keyboard / mouse mapping" with no unsaved edits: the window follows.
     local menu
     xdotool windowraise "$tray"
