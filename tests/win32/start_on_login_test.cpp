@@ -8,6 +8,7 @@
 #include "app/win32/start_on_login.h"
 #include "app/win32/tray.h"
 #include "platform/win32/child_process.h"
+#include "platform/win32/elevation.h"
 #include "platform/win32/win32_support.h"
 
 namespace korvex::app::win32 {
@@ -67,10 +68,14 @@ TEST(RunEntry, ProgramNameOfThisExecutable) {
     EXPECT_EQ(program_display_name(*exe), "korvex_tests");
 }
 
-TEST(ChildProcess, ExitCodeAndAMissingProgram) {
+TEST(ChildProcess, ExitCodeAMissingProgramAndNoSearch) {
     const std::vector<std::string> exit3{"/c", "exit 3"};
-    EXPECT_EQ(korvex::win32::run_hidden_and_wait("cmd.exe", exit3), 3ul);
-    EXPECT_FALSE(korvex::win32::run_hidden_and_wait("korvex-no-such-program.exe", exit3));
+    EXPECT_EQ(korvex::win32::run_hidden_and_wait(korvex::win32::system_program("cmd.exe"), exit3), 3ul);
+    EXPECT_FALSE(korvex::win32::run_hidden_and_wait(korvex::win32::system_program("korvex-no-such-program.exe"),
+                                                    exit3));
+    // A bare name is never looked up on the search path (the program's
+    // folder, the working folder and PATH come before the system's).
+    EXPECT_FALSE(korvex::win32::run_hidden_and_wait("cmd.exe", exit3));
 }
 
 TEST(TrayIcon, DrawnIconsHaveTheRequestedSize) {
