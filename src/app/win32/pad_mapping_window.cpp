@@ -435,10 +435,10 @@ void MappingWindow::show(host::HostControl& control, HWND tray) {
 void MappingWindow::relayout() {
     HFONT font = make_font(layout_dpi_);
     if (!font) return;  // the old one stays, with the old places
-    const auto specs = mapping_window_controls();
-    for (std::size_t i = 0; i < specs.size() && i < controls_.size(); ++i) {
+    const auto places = mapping_window_controls();
+    for (std::size_t i = 0; i < places.size() && i < controls_.size(); ++i) {
         if (!controls_[i]) continue;
-        const ControlSpec& c = specs[i];
+        const ControlSpec& c = places[i];
         SetWindowPos(controls_[i], nullptr, scale_to_dpi(c.x, layout_dpi_), scale_to_dpi(c.y, layout_dpi_),
                      scale_to_dpi(c.width, layout_dpi_), scale_to_dpi(c.height, layout_dpi_),
                      SWP_NOZORDER | SWP_NOACTIVATE);
