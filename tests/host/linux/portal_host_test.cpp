@@ -30,6 +30,14 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
+// What typing "H\u00e9\u20ac\n" gives: each keysym pressed and released,
+// Latin-1 as itself, the euro sign as its Unicode keysym, the newline as
+// Return.
+Json typed_text_calls() {
+    return Json::array({{0x48, 1}, {0x48, 0}, {0xE9, 1}, {0xE9, 0}, {0x10020AC, 1}, {0x10020AC, 0}, {0xFF0D, 1},
+                        {0xFF0D, 0}});
+}
+
 constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
 constexpr const char* kFrontEnd = "/usr/libexec/xdg-desktop-portal";
 constexpr const char* kPermissionStore = "/usr/libexec/xdg-permission-store";
@@ -126,11 +134,9 @@ protected:
                                                {"XDG_SESSION_TYPE", ""}},
             args);
         ASSERT_TRUE(host->started());
-        auto listening = host->read_until(
-            [](const std::string& l) { return l.starts_with("Korvex host listening on port "); }, 20s);
+        auto listening = listening_port(*host);
         ASSERT_TRUE(listening) << dump();
-        port = listening->substr(std::string("Korvex host listening on port ").size());
-        port = port.substr(0, port.find(' '));
+        port = *listening;
     }
 
     void stop_host() {
@@ -272,9 +278,7 @@ TEST_F(PortalHost, InputArrivesAsPortalCallsAndTheConsentIsKept) {
     // Text as keysyms, each pressed and released: Latin-1 as itself, the
     // euro sign as its Unicode keysym, the newline as Return.
     ASSERT_EQ(remote({"type", "H\u00e9\u20ac\n"}), 0);
-    Json text = Json::array({{0x48, 1}, {0x48, 0}, {0xE9, 1}, {0xE9, 0}, {0x10020AC, 1}, {0x10020AC, 0},
-                             {0xFF0D, 1}, {0xFF0D, 0}});
-    EXPECT_EQ(Json(args_of("NotifyKeyboardKeysym", 8)), text);
+    EXPECT_EQ(Json(args_of("NotifyKeyboardKeysym", 8)), typed_text_calls());
 
     // Keys by evdev code: Shift, Ctrl, T and back in reverse order, then an
     // extended key and a keypad key.
@@ -418,9 +422,7 @@ TEST_F(PortalHost, ThroughTheRealPortalFrontEnd) {
     EXPECT_EQ(records("Start").size(), 1u);
     pair_tool();
     ASSERT_EQ(remote({"type", "H\u00e9\u20ac\n"}), 0);
-    Json text = Json::array({{0x48, 1}, {0x48, 0}, {0xE9, 1}, {0xE9, 0}, {0x10020AC, 1}, {0x10020AC, 0},
-                             {0xFF0D, 1}, {0xFF0D, 0}});
-    EXPECT_EQ(Json(args_of("NotifyKeyboardKeysym", 8)), text);
+    EXPECT_EQ(Json(args_of("NotifyKeyboardKeysym", 8)), typed_text_calls());
     ASSERT_EQ(remote({"key", "t", "--mods", "ctrl,shift"}), 0);
     Json keys = Json::array({{42, 1}, {29, 1}, {20, 1}, {20, 0}, {29, 0}, {42, 0}});
     EXPECT_EQ(Json(args_of("NotifyKeyboardKeycode", 6)), keys);

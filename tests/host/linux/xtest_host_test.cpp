@@ -39,11 +39,9 @@ protected:
             KORVEX_HOST_PROGRAM,
             std::map<std::string, std::string>{{"RC_DATA_DIR", data.utf8()}, {"DISPLAY", xvfb.display()}});
         ASSERT_TRUE(host->started());
-        auto listening = host->read_until(
-            [](const std::string& l) { return l.starts_with("Korvex host listening on port "); }, 20s);
+        auto listening = listening_port(*host);
         ASSERT_TRUE(listening) << dump();
-        port = listening->substr(std::string("Korvex host listening on port ").size());
-        port = port.substr(0, port.find(' '));
+        port = *listening;
 
         ASSERT_TRUE(host->write_line("status"));
         ASSERT_TRUE(host->read_until([&](const std::string& l) { return l == "Input: XTest on display " + xvfb.display(); },
