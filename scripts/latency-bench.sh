@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Key latency side by side, by hand (not part of the tests or CI): XTest
-# straight into a target X display (the floor), korvex-host taking sealed
+# straight into a target X display (the floor), a bare relay program that
+# injects plain datagrams the same way (the hop and wake-up alone),
+# korvex-host taking sealed
 # datagrams and sealed TCP frames and injecting through XTest into it, and
 # the comparison peer (Debian's barrier, with TLS) forwarding keys from its
 # server on a second display to its client on the target. Prints a table per
@@ -8,7 +10,7 @@
 # docs/PERFORMANCE.md gives the method.
 #
 #   scripts/latency-bench.sh [--presses N] [--rounds N] [--gap-us US] [--block N]
-#                            [--paths floor,udp,tcp,peer]
+#                            [--paths floor,relay,udp,tcp,peer]
 #
 # Installs what it needs (sudo when not root), builds the programs with the
 # linux preset and leaves nothing running. The report is also kept in
@@ -40,10 +42,13 @@ ensure_packages "${KORVEX_NATIVE_PACKAGES[@]}" "${KORVEX_NATIVE_TEST_PACKAGES[@]
 
 log "building"
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target korvex-host korvex_key_stamp korvex_latency_sender >&2
+cmake --build --preset linux --target korvex-host korvex_key_stamp korvex_key_relay korvex_latency_sender >&2
 bin=build/linux
-host_program=$bin/src/korvex-host
+# Another build of the host (an earlier commit, for a before-and-after) when
+# KORVEX_HOST_PROGRAM names one.
+host_program=${KORVEX_HOST_PROGRAM:-$bin/src/korvex-host}
 stamper=$bin/bench/latency/korvex_key_stamp
+relay=$bin/bench/latency/korvex_key_relay
 sender=$bin/bench/latency/korvex_latency_sender
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvex-latency-XXXXXX")
@@ -99,11 +104,14 @@ log "target display $target, peer server display $peer_display"
 
 # ---- korvex-host on the target display, with a pairing code open ----
 mkdir -m 700 "$work/host"
-DISPLAY=$target "$host_program" --pair --data-dir "$work/host" </dev/null >"$work/host.log" 2>&1 &
+# The host shows a pairing offer only to a terminal or in the owner-only
+# file --pair-file names.
+DISPLAY=$target "$host_program" --pair-file "$work/offer.txt" --data-dir "$work/host" </dev/null \
+    >"$work/host.log" 2>&1 &
 host_pid=$!
 pids+=("$host_pid")
-wait_until 20 grep -qs '^Pairing URI: ' "$work/host.log" || die "korvex-host did not start: $(cat "$work/host.log")"
-host_uri=$(sed -n 's/^Pairing URI: //p' "$work/host.log" | head -n1)
+wait_until 20 grep -qs '^Pairing URI: ' "$work/offer.txt" || die "korvex-host did not start: $(cat "$work/host.log")"
+host_uri=$(sed -n 's/^Pairing URI: //p' "$work/offer.txt" | head -n1)
 host_port=$(sed -n 's/^Korvex host listening on port \([0-9]*\).*/\1/p' "$work/host.log" | head -n1)
 [[ -n $host_port ]] || die "no port in korvex-host's output"
 
@@ -173,7 +181,7 @@ log "the peer forwards to the target (TLS: $(grep -m1 -o 'TLSv1[.0-9]*' "$work/p
     echo "$("$host_program" --version 2>/dev/null | head -n1);" \
         "peer: $PEER_PACKAGE $(dpkg-query -W -f '${Version}' "$PEER_PACKAGE")"
     echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-    "$sender" --target "$target" --stamper "$stamper" --host-uri "$host_uri" --host-port "$host_port" \
+    "$sender" --target "$target" --stamper "$stamper" --relay "$relay" --host-uri "$host_uri" --host-port "$host_port" \
         --host-pid "$host_pid" --peer-display "$peer_display" --peer-pids "$peer_server_pid,$peer_client_pid" \
         "${sender_args[@]}"
 } | tee "${KORVEX_BENCH_OUT:-/dev/null}"

@@ -2,6 +2,9 @@
 // sets up the programs it measures). One key press at a time, each stamped
 // with CLOCK_MONOTONIC just before it is sent, down each path in turn:
 //   floor  XTest straight into the target display;
+//   relay  a plain two-byte datagram to the relay program, which injects it
+//          with the same XTest calls: the hop and the wake-up that any
+//          program taking keys off the network pays, without its work;
 //   udp    a sealed datagram to a running korvex-host injecting into it;
 //   tcp    a sealed frame on the same host's session;
 //   peer   XTest into the comparison peer's server display, whose pointer
@@ -17,8 +20,11 @@
 // switches per event and the load average; after each round the resident
 // memory of each program.
 // A program that prints figures; it judges nothing.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,10 +150,11 @@ std::pair<long, long> resident_kib(int pid) {
     return {rss, hwm};
 }
 
-// The key-stamp program on a pipe, read a line at a time.
-class StampReader {
+// A helper program with its standard output on a pipe, read a line at a
+// time; ended when this is.
+class LineChild {
 public:
-    StampReader(const std::string& program, const std::string& display) {
+    explicit LineChild(std::vector<std::string> args) : name_(args.front()) {
         int fds[2];
         if (pipe(fds) != 0) fail("pipe");
         posix_spawn_file_actions_t actions;
@@ -155,25 +162,24 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addclose(&actions, fds[1]);
-        std::vector<std::string> args = {program, "--display", display};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            fail("cannot start " + program);
+        if (posix_spawn(&pid_, args.front().c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            fail("cannot start " + args.front());
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         fd_ = fds[0];
-        auto first = next_line(5000);
-        if (!first || *first != "ready") fail("the key-stamp program did not get ready");
     }
-    ~StampReader() {
+    ~LineChild() {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
         close(fd_);
     }
-    StampReader(const StampReader&) = delete;
-    StampReader& operator=(const StampReader&) = delete;
+    LineChild(const LineChild&) = delete;
+    LineChild& operator=(const LineChild&) = delete;
+
+    int pid() const { return pid_; }
 
     // The next line, or nothing when none came within `timeout_ms`.
     std::optional<std::string> next_line(int timeout_ms) {
@@ -190,9 +196,24 @@ public:
             if (poll(&watched, 1, static_cast<int>(left_ms) + 1) <= 0) continue;
             char chunk[512];
             const ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) fail("the key-stamp program ended");
+            if (n <= 0) fail(name_ + " ended");
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
+    }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// The key-stamp program, read a stamp at a time.
+class StampReader {
+public:
+    StampReader(const std::string& program, const std::string& display) : child_({program, "--display", display}) {
+        auto first = child_.next_line(5000);
+        if (!first || *first != "ready") fail("the key-stamp program did not get ready");
     }
 
     // The stamp of the next `kind` ('P' or 'R') of `keysym`, skipping any
@@ -202,7 +223,7 @@ public:
         for (;;) {
             const long long left_ms = (deadline - monotonic_ns()) / 1'000'000;
             if (left_ms < 0) return std::nullopt;
-            auto line = next_line(static_cast<int>(left_ms));
+            auto line = child_.next_line(static_cast<int>(left_ms));
             if (!line) return std::nullopt;
             char got_kind = 0;
             unsigned long got_keysym = 0;
@@ -214,9 +235,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::string buffer_;
+    LineChild child_;
 };
 
 // XTest key events into one display.
@@ -240,6 +259,38 @@ public:
 
 private:
     Display* display_;
+};
+
+// The relay program: two-byte datagrams (keycode, down) it injects as they
+// come.
+class RelayKeys {
+public:
+    RelayKeys(const std::string& program, const std::string& display) : child_({program, "--display", display}) {
+        auto first = child_.next_line(5000);
+        unsigned port = 0;
+        if (!first || std::sscanf(first->c_str(), "port %u", &port) != 1 || port == 0 || port > 65535)
+            fail("the relay program did not start listening");
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            fail("cannot reach the relay program");
+    }
+    ~RelayKeys() { close(fd_); }
+    RelayKeys(const RelayKeys&) = delete;
+    RelayKeys& operator=(const RelayKeys&) = delete;
+
+    int pid() const { return child_.pid(); }
+    void send(unsigned keycode, bool down) {
+        const unsigned char datagram[2] = {static_cast<unsigned char>(keycode), static_cast<unsigned char>(down)};
+        if (::send(fd_, datagram, sizeof datagram, 0) != 2) fail("the relay program is gone");
+    }
+
+private:
+    LineChild child_;
+    int fd_ = -1;
 };
 
 // A device paired with the running host, its session and datagram sender.
@@ -284,6 +335,7 @@ private:
 struct Options {
     std::string target;    // the display the stamps are taken on
     std::string stamper;   // the key-stamp program
+    std::string relay;     // the relay program; empty: no relay path
     std::string host_uri;  // korvex-host's pairing URI
     std::uint16_t host_port = 0;
     int host_pid = 0;
@@ -413,6 +465,10 @@ std::vector<Comparison> comparisons(std::map<std::string, Figures>& figures) {
         out.push_back({"Korvex UDP p50 / floor p50", p50("udp") / p50("floor"), "<= 1.3"});
         out.push_back({"Korvex UDP p50 - floor p50 (us)", (p50("udp") - p50("floor")) * 1000, ""});
     }
+    if (p50("floor") > 0 && p50("relay") > 0)
+        out.push_back({"relay p50 / floor p50", p50("relay") / p50("floor"), ""});
+    if (p50("relay") > 0 && p50("udp") > 0)
+        out.push_back({"Korvex UDP p50 - relay p50 (us)", (p50("udp") - p50("relay")) * 1000, ""});
     if (p50("udp") > 0 && p50("tcp") > 0)
         out.push_back({"Korvex TCP p50 / UDP p50", p50("tcp") / p50("udp"), "<= 1.1"});
     if (cpu("udp") > 0 && cpu("tcp") > 0)
@@ -469,6 +525,8 @@ Options parse(int argc, char** argv) {
             options.target = value;
         else if (name == "--stamper")
             options.stamper = value;
+        else if (name == "--relay")
+            options.relay = value;
         else if (name == "--host-uri")
             options.host_uri = value;
         else if (name == "--host-port")
@@ -498,8 +556,8 @@ Options parse(int argc, char** argv) {
         options.host_pid <= 0)
         fail(
             "usage: --target DISPLAY --stamper PROGRAM --host-uri URI --host-port PORT --host-pid PID "
-            "[--peer-display DISPLAY --peer-pids PID,PID] [--presses N] [--rounds N] [--gap-us US] [--block N] "
-            "[--paths floor,udp,tcp,peer]");
+            "[--relay PROGRAM] [--peer-display DISPLAY --peer-pids PID,PID] [--presses N] [--rounds N] [--gap-us US] [--block N] "
+            "[--paths floor,relay,udp,tcp,peer]");
     return options;
 }
 
@@ -515,11 +573,17 @@ int run(int argc, char** argv) {
     XTestKeys target(options.target);
     std::optional<XTestKeys> peer;
     if (!options.peer_display.empty()) peer.emplace(options.peer_display);
+    std::optional<RelayKeys> relay;
+    if (!options.relay.empty()) relay.emplace(options.relay, options.target);
     KorvexClient korvex(options.host_uri, options.host_port);
 
     std::vector<Path> paths;
     const unsigned floor_key = target.keycode('f');
     paths.push_back({"floor", 'f', [&](bool down) { target.send(floor_key, down); }, {}});
+    if (relay) {
+        const unsigned relay_key = target.keycode('r');
+        paths.push_back({"relay", 'r', [&, relay_key](bool down) { relay->send(relay_key, down); }, {relay->pid()}});
+    }
     paths.push_back({"udp", 'u', [&](bool down) { korvex.send(usage_of('u'), down, true); }, {options.host_pid}});
     paths.push_back({"tcp", 't', [&](bool down) { korvex.send(usage_of('t'), down, false); }, {options.host_pid}});
     if (peer) {
@@ -530,7 +594,7 @@ int run(int argc, char** argv) {
         std::erase_if(paths, [&](const Path& path) {
             return ("," + options.only + ",").find("," + path.name + ",") == std::string::npos;
         });
-    if (paths.empty()) fail("--paths names none of floor, udp, tcp, peer");
+    if (paths.empty()) fail("--paths names none of floor, relay, udp, tcp, peer");
     std::vector<std::string> peer_names;
     for (int pid : options.peer_pids) peer_names.push_back(process_name(pid));
 
