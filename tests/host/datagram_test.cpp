@@ -101,6 +101,26 @@ TEST_F(Datagrams, ForgedOrMalformedDatagramsAreIgnored) {
     EXPECT_TRUE(no_reply(sender));
 }
 
+// A burst that the host takes in batches of several datagrams: over-long
+// ones between good ones are dropped unread, and every good one is
+// injected once, in order, however the batch was cut.
+TEST_F(Datagrams, OverlongDatagramsInABurstLeaveTheGoodOnesInOrder) {
+    Client client = paired_client();
+    auto sender = sender_of(client.connection);
+    const Key32 key32 = *client.connection.session_key();
+    std::vector<std::string> expected;
+    std::uint64_t seq = 0;
+    for (int round = 0; round < 40; ++round) {
+        const auto usage = static_cast<std::uint16_t>(0x04 + round % 26);
+        const auto action = round % 52 < 26 ? client::KeyAction::Down : client::KeyAction::Up;
+        ASSERT_TRUE(sender.send_raw(Bytes(round % 2 ? 65 : 1500, 0xA5)));
+        ASSERT_TRUE(sender.send_raw(seal_input_datagram(key32, key(usage, action, ++seq, false))));
+        expected.push_back(std::string(1, static_cast<char>('a' + round % 26)) +
+                           (action == client::KeyAction::Down ? " down" : " up"));
+    }
+    EXPECT_EQ(wait_for_sink(expected.size()), expected);
+}
+
 TEST_F(Datagrams, IgnoredAfterTheSessionEnded) {
     Client gone = paired_client("Phone A");
     auto stale = sender_of(gone.connection);

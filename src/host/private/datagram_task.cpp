@@ -6,6 +6,11 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <array>
+#if defined(__linux__)
+#include <sys/socket.h>
+
+#include <cerrno>
+#endif
 
 #include "core/protocol/datagram.h"
 #include "host/private/address.h"
@@ -22,7 +27,6 @@ constexpr std::size_t kMaxKept = 64;
 
 // Fixed buffers, reused for every batch: nothing is allocated per datagram.
 struct Batch {
-    std::array<std::uint8_t, 2048> receive{};
     std::array<std::array<std::uint8_t, kMaxKept>, kBatchSize> data{};
     std::array<std::size_t, kBatchSize> size{};
     std::array<udp::endpoint, kBatchSize> from{};
@@ -33,9 +37,47 @@ struct Batch {
     };
     std::array<Ack, kBatchSize> acks{};
     std::size_t ack_count = 0;
+#if defined(__linux__)
+    std::array<mmsghdr, kBatchSize> headers{};
+    std::array<iovec, kBatchSize> vectors{};
+#else
+    std::array<std::uint8_t, 2048> receive{};
+#endif
 };
 
 // Drains what the socket holds, up to a batch; false after a receive error.
+// Datagrams longer than any this host takes are dropped unread.
+#if defined(__linux__)
+// One recvmmsg takes the whole batch: a datagram costs one call where a
+// loop of receives would make a second that finds the socket empty.
+bool collect(udp::socket& socket, Batch& batch) {
+    batch.count = 0;
+    for (std::size_t i = 0; i < kBatchSize; ++i) {
+        batch.vectors[i] = {batch.data[i].data(), kMaxKept};
+        msghdr& header = batch.headers[i].msg_hdr;
+        header = {};
+        header.msg_name = batch.from[i].data();
+        header.msg_namelen = static_cast<socklen_t>(batch.from[i].capacity());
+        header.msg_iov = &batch.vectors[i];
+        header.msg_iovlen = 1;
+    }
+    int n = 0;
+    do n = ::recvmmsg(socket.native_handle(), batch.headers.data(), kBatchSize, MSG_DONTWAIT, nullptr);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    for (int i = 0; i < n; ++i) {
+        const msghdr& header = batch.headers[static_cast<std::size_t>(i)].msg_hdr;
+        if (header.msg_flags & MSG_TRUNC) continue;  // longer than kMaxKept
+        batch.from[batch.count] = batch.from[static_cast<std::size_t>(i)];
+        batch.from[batch.count].resize(header.msg_namelen);
+        batch.size[batch.count] = batch.headers[static_cast<std::size_t>(i)].msg_len;
+        if (batch.count != static_cast<std::size_t>(i))
+            batch.data[batch.count] = batch.data[static_cast<std::size_t>(i)];
+        ++batch.count;
+    }
+    return true;
+}
+#else
 bool collect(udp::socket& socket, Batch& batch) {
     batch.count = 0;
     while (batch.count < kBatchSize) {
@@ -52,6 +94,7 @@ bool collect(udp::socket& socket, Batch& batch) {
     }
     return true;
 }
+#endif
 
 void process(LockedCore& locked, Batch& batch, std::uint64_t now) {
     batch.ack_count = 0;
