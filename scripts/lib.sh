@@ -16,7 +16,7 @@ die() {
 KORVEX_NATIVE_PACKAGES=(
     cmake ninja-build pkg-config g++ make
     libsodium-dev libavahi-client-dev nlohmann-json3-dev libasio-dev libqrencode-dev libgtest-dev libbenchmark-dev googletest
-    libx11-dev libxtst-dev libsystemd-dev
+    libx11-dev libxtst-dev libx11-xcb-dev libxcb-xtest0-dev libsystemd-dev
 )
 
 # What the native tests need besides: the X server the injection test runs

@@ -1,9 +1,11 @@
 #include "platform/linux/xtest_sink.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <dlfcn.h>
+#include <xcb/xtest.h>
 // Xlib names its result type Status, which is ours too.
 #undef Status
 
@@ -163,10 +165,14 @@ class XTestSink final : public InputSink {
 public:
     XTestSink(Display* display, std::string name, std::unique_ptr<XClipboardOwner> clipboard, XTestSinkOptions options)
         : display_(display),
+          xcb_(XGetXCBConnection(display)),
           name_(std::move(name)),
           clipboard_(std::move(clipboard)),
           actions_(options.notices, options.backlight_root),
           notices_(std::move(options.notices)) {
+        // xcb asks for the extension at its first request; asked now, the
+        // first key does not wait for a round trip.
+        xcb_get_extension_data(xcb_, &xcb_test_id);
         map_.load(display_);
         for (int code = map_.min(); code <= map_.max(); ++code)
             if (map_.empty(code)) spares_[static_cast<unsigned>(code)] = Spare{};
@@ -199,11 +205,11 @@ public:
         // The request carries 16-bit deltas.
         while (dx != 0 || dy != 0) {
             int sx = std::clamp(dx, -32767, 32767), sy = std::clamp(dy, -32767, 32767);
-            XTestFakeRelativeMotionEvent(display_, sx, sy, 0);
+            fake(XCB_MOTION_NOTIFY, kRelative, static_cast<std::int16_t>(sx), static_cast<std::int16_t>(sy));
             dx -= sx;
             dy -= sy;
         }
-        XFlush(display_);
+        send();
     }
 
     void mouse_button(std::uint8_t button, bool down) override {
@@ -212,8 +218,8 @@ public:
         if (button < 1 || button > 3) return;
         std::lock_guard lock(mutex_);
         begin();
-        XTestFakeButtonEvent(display_, kXButton[button], down ? True : False, 0);
-        XFlush(display_);
+        fake(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, kXButton[button]);
+        send();
     }
 
     void wheel(std::int32_t amount) override { click_wheel(vertical_, amount, 4, 5); }
@@ -230,7 +236,7 @@ public:
             if (it != held_.end()) kc = it->second.code;  // a repeat goes to the same keycode
             else kc = keycode_for(*keysym, 255);
             if (!kc) return;
-            XTestFakeKeyEvent(display_, *kc, True, 0);
+            fake(XCB_KEY_PRESS, *kc);
             if (it == held_.end()) {
                 held_[*keysym] = Held{*kc};
                 if (auto spare = spares_.find(*kc); spare != spares_.end()) ++spare->second.holders;
@@ -238,7 +244,7 @@ public:
         } else {
             auto it = held_.find(*keysym);
             if (it != held_.end()) {
-                XTestFakeKeyEvent(display_, it->second.code, False, 0);
+                fake(XCB_KEY_RELEASE, it->second.code);
                 if (auto spare = spares_.find(it->second.code); spare != spares_.end()) {
                     --spare->second.holders;
                     spare->second.used = Clock::now();
@@ -247,10 +253,10 @@ public:
             } else if (auto found = map_.find(*keysym, 255)) {
                 // Not pressed by us (a second release from release_all): the
                 // server ignores the release of a key that is up.
-                XTestFakeKeyEvent(display_, found->code, False, 0);
+                fake(XCB_KEY_RELEASE, found->code);
             }
         }
-        XFlush(display_);
+        send();
     }
 
     void type_text(std::span<const char16_t> units) override {
@@ -456,14 +462,26 @@ private:
         std::int32_t notches = steps.add(amount);
         unsigned button = notches > 0 ? positive : negative;
         for (std::int32_t i = 0; i < std::abs(notches); ++i) {
-            XTestFakeButtonEvent(display_, button, True, 0);
-            XTestFakeButtonEvent(display_, button, False, 0);
+            fake(XCB_BUTTON_PRESS, button);
+            fake(XCB_BUTTON_RELEASE, button);
         }
-        XFlush(display_);
+        send();
     }
+
+    // Keys, buttons and motion go out as xcb requests on Xlib's connection:
+    // XFlush reads the socket three times around its write (for events no
+    // one here waits for), xcb_flush only writes. The two libraries keep
+    // one request order on the connection: whichever writes next sends the
+    // other's queue first.
+    static constexpr std::uint8_t kRelative = 1;  // motion's detail: relative to the pointer
+    void fake(std::uint8_t type, unsigned detail, std::int16_t x = 0, std::int16_t y = 0) {
+        xcb_test_fake_input(xcb_, type, static_cast<std::uint8_t>(detail), XCB_CURRENT_TIME, XCB_NONE, x, y, 0);
+    }
+    void send() { xcb_flush(xcb_); }
 
     std::mutex mutex_;
     Display* display_;
+    xcb_connection_t* xcb_;
     std::string name_;
     std::unique_ptr<XClipboardOwner> clipboard_;
     DesktopActions actions_;
