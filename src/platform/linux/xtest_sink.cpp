@@ -469,8 +469,8 @@ private:
     }
 
     // Keys, buttons and motion go out as xcb requests on Xlib's connection:
-    // XFlush reads the socket three times around its write (for events no
-    // one here waits for), xcb_flush only writes. The two libraries keep
+    // XFlush reads the socket twice more after its write (for events that
+    // begin() looks for anyway), xcb_flush only writes. The two libraries keep
     // one request order on the connection: whichever writes next sends the
     // other's queue first.
     static constexpr std::uint8_t kRelative = 1;  // motion's detail: relative to the pointer
