@@ -135,20 +135,29 @@ asio::awaitable<void> send_acks(udp::socket& socket, const Batch& batch) {
 }
 
 asio::awaitable<void> run_datagram_task(udp::socket socket, std::shared_ptr<HostShared> host) {
+    // After a batch the socket is read again before the task waits: in a
+    // stream the next batch is often there already, and a wait costs a
+    // re-arm and a wake-up; for a lone datagram the read that finds
+    // nothing comes after it was injected, not before. A few batches per
+    // wake-up at most, so the other tasks on this thread get their turn.
+    constexpr int kBatchesPerWake = 4;
     auto batch = std::make_unique<Batch>();
     asio::steady_timer pause(socket.get_executor());
     for (;;) {
         auto [ec] = co_await socket.async_wait(udp::socket::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted) co_return;
-        if (ec || !collect(socket, *batch)) {
+        bool received = !ec;
+        for (int round = 0; received && round < kBatchesPerWake; ++round) {
+            received = collect(socket, *batch);
+            if (!received || batch->count == 0) break;
+            std::uint64_t now = host->monotonic_ms();
+            host->with_core([&](LockedCore& locked) { process(locked, *batch, now); });
+            co_await send_acks(socket, *batch);
+        }
+        if (!received) {
             pause.expires_after(5ms);
             co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-            continue;
         }
-        if (batch->count == 0) continue;
-        std::uint64_t now = host->monotonic_ms();
-        host->with_core([&](LockedCore& locked) { process(locked, *batch, now); });
-        co_await send_acks(socket, *batch);
     }
 }
 
