@@ -280,7 +280,12 @@ public:
         // as itself.
         const int groups = layout_.groups();
         XkbStateRec state{};
-        if (groups > 1 && XkbGetState(display_, XkbUseCoreKbd, &state) != Success) state = XkbStateRec{};
+        if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) state = XkbStateRec{};
+        // The text says which case each letter is; Caps Lock on at this PC
+        // would turn them around. It is let go for the text and locked again
+        // after, as the user's group is.
+        const bool caps_lock = (state.locked_mods & LockMask) != 0;
+        if (caps_lock) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
         const int user = groups > 1 ? state.group % groups : 0;
         int active = user;
         for (std::uint32_t keysym : keysyms) {
@@ -319,6 +324,7 @@ public:
             if (auto spare = spares_.find(code); spare != spares_.end()) spare->second.used = Clock::now();
         }
         if (active != user) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned>(state.locked_group));
+        if (caps_lock) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
         XFlush(display_);
     }
 

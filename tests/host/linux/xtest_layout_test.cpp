@@ -52,6 +52,15 @@ protected:
         XkbGetState(control, XkbUseCoreKbd, &state);
         return state.locked_group;
     }
+    void lock_caps(bool on) {
+        XkbLockModifiers(control, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+        XSync(control, False);
+    }
+    bool caps_locked() {
+        XkbStateRec state{};
+        XkbGetState(control, XkbUseCoreKbd, &state);
+        return (state.locked_mods & LockMask) != 0;
+    }
 
     std::unique_ptr<XvfbServer> xvfb;
     Display* control = nullptr;
@@ -86,6 +95,28 @@ TEST_F(XLayouts, MixedScriptTextArrivesExactlyInEveryGroup) {
         int spares = 0;
         for (const auto& k : probe.keys()) spares += k.press && k.keysym >= 0x01000000;
         EXPECT_EQ(spares, c.spares);
+    }
+}
+
+// Caps Lock on at the PC must not turn the phone's text around: "Hello"
+// arrives as "Hello", in either script, and Caps Lock is on again after.
+TEST_F(XLayouts, CapsLockOnLeavesTextAsTyped) {
+    constexpr std::u16string_view kMixed = u"Hello \u041F\u0440\u0438\u0432\u0435\u0442 ABC xyz";
+    const std::u32string expected(kMixed.begin(), kMixed.end());
+    XProbe probe(xvfb->display());
+    ASSERT_TRUE(probe.ready());
+    auto sink = posix::open_xtest_sink({.display = xvfb->display(), .notices = {}});
+    ASSERT_TRUE(sink) << sink.error().text;
+    for (const char* layouts : {"us", "us,ru"}) {
+        SCOPED_TRACE(layouts);
+        ASSERT_TRUE(set_layouts(layouts));
+        lock_caps(true);
+        probe.clear();
+        (*sink)->type_text(kMixed);
+        EXPECT_TRUE(probe.wait([&] { return probe.text().size() >= expected.size(); })) << probe.text().size();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(probe.text(), expected);
+        EXPECT_TRUE(caps_locked());
     }
 }
 
