@@ -41,6 +41,8 @@ std::optional<PlantedLink> planted_link() {
     PlantedLink planted{program_dir() / "planted-link", program_dir() / "planted-link-target"};
     DWORD attributes = GetFileAttributesW(planted.link.wstring().c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return std::nullopt;
+    // Emptied first: what an earlier failed run let through must not fail this one.
+    for (const auto& entry : fs::directory_iterator(planted.target)) fs::remove_all(entry.path());
     return planted;
 }
 

@@ -183,6 +183,21 @@ KORVEX_TAILSCALE_CLIENT_CASES(WindowsTailscaleClient, WindowsPlatform)
 TEST(WindowsTailscaleClient, OnlyTheInstalledToolIsRun) {
     const fs::path planted = program_dir() / "fake-tailscale";
     ScopedEnv path{L"PATH", planted.wstring() + L";" + get_env(L"PATH").value_or(L"")};
+    // The same tool beside this program and in the working folder, the two
+    // places a bare name is looked up before PATH.
+    test::TempFolder working;
+    struct Cleanup {
+        fs::path beside;
+        std::wstring old_dir = fs::current_path().wstring();
+        ~Cleanup() {
+            SetCurrentDirectoryW(old_dir.c_str());
+            std::error_code ignored;
+            fs::remove(beside, ignored);
+        }
+    } cleanup{program_dir() / "tailscale.exe"};
+    fs::copy_file(planted / "tailscale.exe", cleanup.beside, fs::copy_options::overwrite_existing);
+    fs::copy_file(planted / "tailscale.exe", working.path() / "tailscale.exe");
+    ASSERT_TRUE(SetCurrentDirectoryW(working.path().wstring().c_str()));
     const fs::path installed = win32::installed_tailscale_path();
     ASSERT_FALSE(installed.empty());
     EXPECT_EQ(installed.filename(), "tailscale.exe");
