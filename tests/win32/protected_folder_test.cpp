@@ -18,19 +18,15 @@
 #include "core/base/bytes.h"
 #include "core/ports/file_system.h"
 #include "platform/win32/elevation.h"
+#include "support/program_folder.h"
 #include "support/temp_folder.h"
 
 namespace korvex {
 namespace {
 
 namespace fs = std::filesystem;
+using test::program_dir;
 using test::TempFolder;
-
-fs::path program_dir() {
-    wchar_t buffer[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
-    return fs::path(std::wstring(buffer, n)).parent_path();
-}
 
 // The planted link and the folder it leads to, or nothing.
 struct PlantedLink {

@@ -16,12 +16,14 @@
 
 #include "platform/win32/tailscale_location.h"
 #include "support/tailscale_client_cases.h"
+#include "support/program_folder.h"
 #include "support/temp_folder.h"
 
 namespace korvex {
 namespace {
 
 namespace fs = std::filesystem;
+using test::program_dir;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -44,12 +46,6 @@ private:
     const wchar_t* name_;
     std::optional<std::wstring> old_;
 };
-
-fs::path program_dir() {
-    wchar_t buffer[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
-    return fs::path(std::wstring(buffer, n)).parent_path();
-}
 
 std::string unique_pipe_name() {
     static std::atomic<int> counter{0};
